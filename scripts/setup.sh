@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Installs the packages the build, the tests and the demo need, when missing.
+set -euo pipefail
+packages=(cmake make g++ libgtest-dev clang libclang-rt-14-dev dosbox tmux util-linux)
+missing=()
+for package in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "installing: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi

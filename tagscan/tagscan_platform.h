@@ -1,0 +1,28 @@
+// The calls through which tagscan reaches its platform. The Linux host and
+// real-mode DOS each implement this set once; nothing else in tagscan/
+// touches the operating system.
+#pragma once
+#include <stdint.h>
+
+struct platform_file;
+
+// Opens a file for binary reading ("rb"); null when it cannot be opened.
+platform_file* platform_open_binary(const char* path);
+// Reads up to count bytes; returns the bytes delivered, fewer at the end of
+// the file or after a read error.
+uint16_t platform_read(platform_file* file, void* buffer, uint16_t count);
+void platform_close(platform_file* file);
+
+// Heap block of size bytes; null when the heap cannot grant it.
+void* platform_allocate(uint16_t size);
+void platform_release(void* block);
+
+// First byte equal to value among count bytes, or null; the fastest scan
+// the platform offers.
+const uint8_t* platform_find_byte(const uint8_t* data, uint8_t value, uint16_t count);
+
+// Formatted printing; each call is written out at once.
+void platform_print(const char* format, ...);
+void platform_print_error(const char* format, ...);
+
+[[noreturn]] void platform_exit(int16_t code);
