@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Builds both programs and shows them at work: tagscan on its own executable
+# and on a sample file with a hidden text, then update on a demo drive built
+# in a temporary folder, with its answers given on standard input.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+scripts/setup.sh
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build -j "$(nproc)" >/dev/null
+
+run() { printf '\n$ %s\n' "$*"; "$@" || true; echo; }
+
+echo "== tagscan"
+run build/tagscan build/tagscan
+run build/tagscan samples/hidden.bin
+run build/tagscan README.md
+
+echo
+echo "== update"
+demo=$(mktemp -d)
+trap 'rm -rf "$demo"' EXIT
+mkdir -p "$demo/new" "$demo/drive_d/UTIL" "$demo/drive_d/GAMES/OLD"
+printf 'EDIT version 2\r\n' > "$demo/new/EDIT.COM"
+printf 'EDIT version 1\r\n' > "$demo/drive_d/UTIL/EDIT.COM"
+printf 'EDIT version 0\r\n' > "$demo/drive_d/GAMES/OLD/EDIT.COM"
+touch -d '1991-03-15 10:00' "$demo/drive_d/UTIL/EDIT.COM"
+touch -d '1989-07-04 09:30' "$demo/drive_d/GAMES/OLD/EDIT.COM"
+echo "Drive C: is $demo/new (the current directory), drive D: is $demo/drive_d."
+echo "Answers on standard input: n for the first copy found, y for the second."
+cd "$demo/new"
+printf 'ny' | DOS_DRIVE_C="$demo/new" DOS_DRIVE_D="$demo/drive_d" run "$root/build/update" d: edit.com
+cd "$root"
+echo "Drive D: afterwards:"
+(cd "$demo/drive_d" && find . -type f -printf '%p  %s bytes\n' | sort)
+
+if [ -f build/dos/TAGSCAN.COM ]; then
+  echo
+  echo "== the MS-DOS programs"
+  ls -l build/dos/*.COM
+fi
