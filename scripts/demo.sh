@@ -29,7 +29,7 @@ touch -d '1989-07-04 09:30' "$demo/drive_d/GAMES/OLD/EDIT.COM"
 echo "Drive C: is $demo/new (the current directory), drive D: is $demo/drive_d."
 echo "Answers on standard input: n for the first copy found, y for the second."
 cd "$demo/new"
-printf 'ny' | DOS_DRIVE_C="$demo/new" DOS_DRIVE_D="$demo/drive_d" run "$root/build/update" d: edit.com
+printf "ny" | run env DOS_DRIVE_C="$demo/new" DOS_DRIVE_D="$demo/drive_d" "$root/build/update" d: edit.com
 cd "$root"
 echo "Drive D: afterwards:"
 (cd "$demo/drive_d" && find . -type f -printf '%p  %s bytes\n' | sort)
