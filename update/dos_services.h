@@ -98,6 +98,11 @@ int16_t query_file_status(const char* path, file_status* status);
 // newline, on the error stream.
 void print_last_error(void);
 
+// Heap block of size bytes, or null when the heap cannot grant it; and its
+// release (a null block is ignored).
+void* heap_allocate(uint16_t size);
+void heap_release(void* block);
+
 // Formatted printing to the standard output, written out at once.
 void console_print(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Ends the process with the code; buffered output is written first.
