@@ -1,0 +1,59 @@
+// The freestanding run-time library of the real-mode DOS programs: start-up,
+// int 21h, printing, exit, the near heap, binary file reading, the file
+// status query and the last-error text. Tiny model: code, data, heap and
+// stack share one 64 KiB segment, and a pointer is an offset into it.
+#pragma once
+#include <stdarg.h>
+#include <stddef.h>
+#include <stdint.h>
+
+// Registers passed to and returned from int 21h; DS and ES stay the segment.
+struct dos_registers {
+    uint16_t ax, bx, cx, dx, si, di;
+};
+
+// int 21h. Returns 0 when DOS clears the carry flag, otherwise the error code
+// in AX, which is also kept as the last error. Success is judged by the carry
+// flag alone: some DOS versions leave AX unchanged on success.
+int16_t dos_interrupt(dos_registers* registers);
+// The code of the last failed call (0 when none failed yet).
+int16_t runtime_last_error(void);
+// The message for the last error and a newline, on the error stream.
+void runtime_print_last_error(void);
+
+enum : int16_t { STANDARD_OUTPUT = 1, STANDARD_ERROR = 2 };
+// Formatted printing to a handle, written out before returning; "\n" is
+// written as CR LF. Directives: %s %c %d %i %u %x %X %%, with the flags '-'
+// and '0', a width and a precision (digits or '*'); 'l' and 'h' are accepted.
+void runtime_print(int16_t handle, const char* format, va_list arguments);
+void runtime_print_to(int16_t handle, const char* format, ...);
+
+[[noreturn]] void runtime_exit(int16_t code);
+
+// Near heap between the end of the program and the stack.
+void* runtime_allocate(uint16_t size);
+void runtime_release(void* block);
+// Bytes of the largest block runtime_allocate could grant now.
+uint16_t runtime_largest_free_block(void);
+
+// Binary file reading: a handle, or -1 when the file cannot be opened.
+int16_t runtime_open_read(const char* path);
+// Up to count bytes; fewer only at the end of the file or after an error.
+uint16_t runtime_read(int16_t handle, void* buffer, uint16_t count);
+void runtime_close(int16_t handle);
+
+// File status: 0 and the size and directory flag, or -1 when the path holds
+// '?' or '*' or names nothing. Searches with a find record of its own and
+// leaves the disk transfer address pointing there.
+int16_t runtime_file_status(const char* path, uint32_t* size, uint8_t* is_directory);
+
+// Each program's entry, called by the start-up with the command line split
+// into arguments; argument 0 is the program's path from the environment.
+[[noreturn]] void program_main(int16_t argument_count, char** arguments);
+
+extern "C" {
+void* memcpy(void* destination, const void* source, size_t count);
+void* memmove(void* destination, const void* source, size_t count);
+void* memset(void* destination, int value, size_t count);
+int memcmp(const void* first, const void* second, size_t count);
+}

@@ -1,0 +1,6 @@
+// What the start-up hands to the other parts of the runtime.
+#pragma once
+#include <stdint.h>
+
+// The heap covers size bytes from start.
+void heap_initialize(void* start, uint16_t size);

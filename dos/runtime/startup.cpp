@@ -1,0 +1,107 @@
+// Start-up of a .COM program. DOS loads the file at offset 100h of one
+// segment, with CS = DS = ES = SS = that segment (the PSP in front) and SP at
+// the top of the memory the segment got. The first bytes of the image are a
+// jump over the data placed right behind it (see com.ld).
+#include "runtime.h"
+#include "runtime_internal.h"
+
+// Stack kept free below the initial SP; the heap ends there. Enough for the
+// deepest directory walk a 64-character DOS path allows.
+enum : uint16_t { STACK_RESERVE = 16 * 1024 };
+
+enum : uint16_t {
+    PSP_ENVIRONMENT_SEGMENT = 0x2C,
+    PSP_TAIL_LENGTH = 0x80,
+    PSP_TAIL_TEXT = 0x81,
+    TAIL_CAPACITY = 128,                   // the tail area of the PSP
+    ENVIRONMENT_LIMIT = 0x8000,            // DOS environments are below 32 KiB
+    PROGRAM_PATH_SIZE = 128,
+    ARGUMENT_LIMIT = TAIL_CAPACITY / 2 + 2 // words of one character each, argv[0], null
+};
+
+// Symbols of the linker script.
+extern "C" char bss_start[], bss_end[], heap_start[];
+
+asm(".section .entry,\"ax\",@progbits\n"
+    ".globl _start\n"
+    "_start:\n"
+    "    jmp start_runtime\n"
+    ".section .text.start_runtime,\"ax\",@progbits\n"
+    "start_runtime:\n"
+    "    cld\n"
+    "    movzwl %sp, %esp\n"           // 32-bit addressing through ESP needs a clean high word
+    "    xorl %ebp, %ebp\n"
+    "    movl $bss_start, %edi\n"      // DOS does not clear .bss and the file holds none
+    "    movl $bss_end, %ecx\n"
+    "    subl %edi, %ecx\n"
+    "    xorl %eax, %eax\n"
+    "    rep stosb\n"
+    "    calll runtime_start\n");
+
+static char command_tail[TAIL_CAPACITY];
+static char program_path[PROGRAM_PATH_SIZE];
+static char* arguments[ARGUMENT_LIMIT];
+
+static uint8_t is_separator(char value) { return value == ' ' || value == '\t'; }
+
+// Splits the tail at white space into arguments, in place; a double quote
+// starts or ends a stretch in which white space belongs to the argument, and
+// is itself dropped ("" gives an empty argument).
+static int16_t split_command_tail(int16_t count) {
+    const uint8_t length = *reinterpret_cast<const uint8_t*>(PSP_TAIL_LENGTH);
+    const char* tail = reinterpret_cast<const char*>(PSP_TAIL_TEXT);
+    uint16_t read = 0, written = 0;
+    while (read < length && read < TAIL_CAPACITY - 1 && tail[read] != '\r') {
+        if (is_separator(tail[read])) { ++read; continue; }
+        arguments[count++] = &command_tail[written];
+        uint8_t quoted = 0;
+        while (read < length && read < TAIL_CAPACITY - 1 && tail[read] != '\r' &&
+               (quoted || !is_separator(tail[read]))) {
+            if (tail[read] == '"') quoted = !quoted;
+            else command_tail[written++] = tail[read];
+            ++read;
+        }
+        command_tail[written++] = '\0';
+    }
+    arguments[count] = nullptr;
+    return count;
+}
+
+static uint8_t environment_byte(uint16_t segment, uint16_t offset) {
+    uint8_t value;
+    asm volatile("movw %w1, %%fs\n\t"
+                 "movb %%fs:(%2), %0"
+                 : "=q"(value) : "r"(segment), "r"(static_cast<uint32_t>(offset)));
+    return value;
+}
+
+// The program's path, which DOS 3 and later put behind the environment
+// strings (after their closing empty string and a word count).
+static void read_program_path(void) {
+    const uint16_t segment = *reinterpret_cast<const uint16_t*>(PSP_ENVIRONMENT_SEGMENT);
+    if (segment == 0) return;
+    uint16_t offset = 0;
+    while (offset < ENVIRONMENT_LIMIT && environment_byte(segment, offset) != 0) {
+        while (offset < ENVIRONMENT_LIMIT && environment_byte(segment, offset) != 0) ++offset;
+        ++offset;
+    }
+    offset += 3;  // the empty string's NUL and the word count
+    for (uint16_t written = 0; written < PROGRAM_PATH_SIZE - 1 && offset < ENVIRONMENT_LIMIT;
+         ++written, ++offset) {
+        const uint8_t value = environment_byte(segment, offset);
+        if (value == 0) break;
+        program_path[written] = static_cast<char>(value);
+    }
+}
+
+extern "C" [[noreturn]] void runtime_start(void) {
+    uint32_t stack_pointer;
+    asm volatile("movl %%esp, %0" : "=r"(stack_pointer));
+    const uint32_t heap_begin = reinterpret_cast<uint32_t>(heap_start);
+    const uint32_t heap_end = stack_pointer > heap_begin + STACK_RESERVE
+                                  ? stack_pointer - STACK_RESERVE : heap_begin;
+    heap_initialize(heap_start, static_cast<uint16_t>(heap_end - heap_begin));
+    read_program_path();
+    arguments[0] = program_path;
+    program_main(split_command_tail(1), arguments);
+}
