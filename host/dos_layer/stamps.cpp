@@ -1,0 +1,119 @@
+// Stamps: a packed date and time is the modification time in local time.
+// When a stamp is stored that equals, in 2-second form, the time a file had
+// before the layer last changed it, the file gets that exact time back, so
+// setting a stamp and then the old one again leaves no trace.
+#include <errno.h>
+#include <string.h>
+
+#include "dos_layer.h"
+
+namespace {
+
+enum {
+    FIRST_YEAR = 1980,
+    LAST_YEAR = FIRST_YEAR + 127,
+    REMEMBERED_FILES = 64,
+};
+
+// The host time a file had before the layer last stored a stamp on it.
+struct earlier_time {
+    bool used;
+    dev_t device;
+    ino_t inode;
+    struct timespec time;
+};
+
+earlier_time earlier_times[REMEMBERED_FILES];
+unsigned next_slot;
+
+earlier_time* find_earlier(dev_t device, ino_t inode)
+{
+    for (earlier_time& slot : earlier_times)
+        if (slot.used && slot.device == device && slot.inode == inode)
+            return &slot;
+    return nullptr;
+}
+
+void remember_earlier(dev_t device, ino_t inode, const struct timespec& time)
+{
+    earlier_time* slot = find_earlier(device, inode);
+    if (!slot) {
+        slot = &earlier_times[next_slot];
+        next_slot = (next_slot + 1) % REMEMBERED_FILES;
+    }
+    *slot = earlier_time{true, device, inode, time};
+}
+
+bool same_stamp(const file_stamp& first, const file_stamp& second)
+{
+    return first.date == second.date && first.time == second.time;
+}
+
+} // namespace
+
+file_stamp stamp_from_time(const struct timespec& time)
+{
+    struct tm local;
+    time_t seconds = time.tv_sec;
+    if (!localtime_r(&seconds, &local))
+        return file_stamp{0, 0};
+    int year = local.tm_year + 1900;
+    if (year > LAST_YEAR)
+        return file_stamp{(uint16_t)(127 << 9 | 12 << 5 | 31), (uint16_t)(23 << 11 | 59 << 5 | 29)};
+    file_stamp stamp;
+    stamp.time = (uint16_t)(local.tm_hour << 11 | local.tm_min << 5 | local.tm_sec / 2);
+    stamp.date = year < FIRST_YEAR ? 0
+                 : (uint16_t)((year - FIRST_YEAR) << 9 | (local.tm_mon + 1) << 5 | local.tm_mday);
+    return stamp;
+}
+
+struct timespec time_from_stamp(const file_stamp& stamp)
+{
+    struct tm local;
+    memset(&local, 0, sizeof local);
+    int month = stamp.date >> 5 & 0x0F;
+    int day = stamp.date & 0x1F;
+    if (month == 0 || day == 0) {
+        // No calendar date: the last day before 1980, at the given time.
+        local.tm_year = FIRST_YEAR - 1 - 1900;
+        local.tm_mon = 11;
+        local.tm_mday = 31;
+    } else {
+        local.tm_year = (stamp.date >> 9) + FIRST_YEAR - 1900;
+        local.tm_mon = month - 1;
+        local.tm_mday = day;
+    }
+    local.tm_hour = stamp.time >> 11;
+    local.tm_min = stamp.time >> 5 & 0x3F;
+    local.tm_sec = (stamp.time & 0x1F) * 2;
+    local.tm_isdst = -1;
+    struct timespec time;
+    time.tv_sec = mktime(&local);
+    time.tv_nsec = 0;
+    return time;
+}
+
+int16_t store_stamp(int fd, const file_stamp& stamp)
+{
+    struct stat status;
+    if (fstat(fd, &status) != 0)
+        return dos_error_from_errno(errno, DOS_ACCESS_DENIED);
+    earlier_time* earlier = find_earlier(status.st_dev, status.st_ino);
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    if (earlier && same_stamp(stamp_from_time(earlier->time), stamp))
+        times[1] = earlier->time;
+    else
+        times[1] = time_from_stamp(stamp);
+    if (futimens(fd, times) != 0)
+        return dos_error_from_errno(errno, DOS_ACCESS_DENIED);
+    remember_earlier(status.st_dev, status.st_ino, status.st_mtim);
+    return 0;
+}
+
+void forget_stamps(void)
+{
+    memset(earlier_times, 0, sizeof earlier_times);
+    next_slot = 0;
+}
