@@ -1,0 +1,46 @@
+// The host entry of update: runs the program on a thread whose stack holds
+// the deepest directory tree a host path allows, and gives the walk its
+// heap.
+#include <limits.h>
+#include <pthread.h>
+#include <stdint.h>
+#include <stdlib.h>
+#include "dos_services.h"
+#include "update_main.h"
+
+void* heap_allocate(uint16_t size) { return malloc(size); }
+void heap_release(void* block) { free(block); }
+
+namespace {
+
+// Each level of the walk holds three path buffers of PATH_MAX bytes, and a
+// host path of one-character names is about PATH_MAX / 2 levels deep. The
+// stack is only reserved address space until it is touched.
+const size_t WALK_STACK_SIZE = size_t(512) << 20;
+
+struct command_line {
+    int16_t count;
+    char** arguments;
+};
+
+void* run_update(void* data)
+{
+    command_line* line = static_cast<command_line*>(data);
+    main_update(line->count, line->arguments);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // More arguments than a 16-bit count holds are still too many.
+    command_line line = {static_cast<int16_t>(argc > INT16_MAX ? INT16_MAX : argc), argv};
+    pthread_attr_t attributes;
+    pthread_t thread;
+    if (pthread_attr_init(&attributes) == 0 && pthread_attr_setstacksize(&attributes, WALK_STACK_SIZE) == 0
+        && pthread_create(&thread, &attributes, run_update, &line) == 0) {
+        pthread_join(thread, 0);
+    }
+    // Without a thread of its own the program still runs, on the main stack.
+    run_update(&line);
+}

@@ -1,0 +1,230 @@
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+#include "copier.h"
+#include "fake_dos.h"
+
+namespace {
+
+const file_stamp OLD_STAMP = {(11 << 9) | (3 << 5) | 15, (10 << 11) | (20 << 5) | 15}; // 1991-03-15
+const file_stamp NEW_STAMP = {(44 << 9) | (12 << 5) | 31, (23 << 11) | (59 << 5) | 29}; // 2024-12-31
+const file_stamp MARKER = {0x0000, 0x0021};
+const char SOURCE[] = "C:\\NEW\\EDIT.COM";
+const char DESTINATION[] = "D:\\UTIL\\EDIT.COM";
+
+bool operator==(const file_stamp& first, const file_stamp& second)
+{
+    return first.date == second.date && first.time == second.time;
+}
+
+class CopyFile : public testing::Test {
+protected:
+    void SetUp() override { fake_reset(); }
+    void TearDown() override
+    {
+        EXPECT_TRUE(disk().faults.empty()) << disk().faults.front();
+        EXPECT_EQ(disk().open_handle_count(), 0);
+    }
+    fake_disk& fake = disk();
+};
+
+// An existing destination that differs from the source, answered 'n' where
+// the level asks.
+TEST_F(CopyFile, LevelDecidesMessagesAndTheQuestion)
+{
+    const std::string prompt = "\nDestination file exists. Overwrite D:\\UTIL\\EDIT.COM ?  y/n:  ";
+    const std::string progress = "\nD:\\UTIL\\EDIT.COM\n  1 file copied.\n\n";
+    struct level_case {
+        int16_t level;
+        char key;
+        int16_t result;
+        std::string output;
+    } cases[] = {
+        {-1, 'n', -1, prompt + "n\nFile not copied.\n"},
+        {0, 'y', 0, prompt + "y\n" + progress},
+        {1, 0, 0, progress},
+        {2, 0, 0, ""},
+        {3, 'n', -1, prompt + "n"},
+        {3, 'Y', 0, prompt + "Y\n"},
+        {4, 0, 0, ""},
+    };
+    for (const level_case& c : cases) {
+        fake_reset();
+        disk().add_file(SOURCE, "new contents", NEW_STAMP, ATTRIBUTE_ARCHIVE | ATTRIBUTE_HIDDEN);
+        disk().add_file(DESTINATION, "old", OLD_STAMP);
+        if (c.key != 0)
+            disk().keys = std::string(1, c.key);
+        EXPECT_EQ(copy_file(SOURCE, DESTINATION, c.level), c.result) << c.level;
+        EXPECT_EQ(disk().output, c.output) << c.level;
+        const fake_file* copy = disk().find(DESTINATION);
+        if (c.result == 0) {
+            EXPECT_EQ(copy->data, "new contents");
+            EXPECT_TRUE(copy->stamp == NEW_STAMP);
+            EXPECT_EQ(copy->attributes, ATTRIBUTE_ARCHIVE | ATTRIBUTE_HIDDEN);
+        } else {
+            EXPECT_EQ(copy->data, "old");
+            EXPECT_TRUE(copy->stamp == OLD_STAMP);
+        }
+        EXPECT_TRUE(disk().keys.empty()) << c.level;
+    }
+}
+
+TEST_F(CopyFile, ErrorsAreShownBelowLevelFour)
+{
+    struct error_case {
+        const char* source;
+        uint16_t destination_attributes;
+        int16_t level;
+        std::string output;
+        std::string errors;
+    } cases[] = {
+        {"C:\\NEW\\GONE.COM", 0, 3, "Could not access file C:\\NEW\\GONE.COM\n", "error 2\n"},
+        {"C:\\NEW\\GONE.COM", 0, 4, "", ""},
+        {SOURCE, ATTRIBUTE_READ_ONLY, 1, "Error accessing file D:\\UTIL\\EDIT.COM\n", "error 5\n"},
+        {SOURCE, ATTRIBUTE_READ_ONLY, 4, "", ""},
+    };
+    for (const error_case& c : cases) {
+        fake_reset();
+        disk().add_file(SOURCE, "new", NEW_STAMP);
+        disk().add_file(DESTINATION, "old", OLD_STAMP, c.destination_attributes);
+        EXPECT_EQ(copy_file(c.source, DESTINATION, c.level), -1);
+        EXPECT_EQ(disk().output, c.output);
+        EXPECT_EQ(disk().errors, c.errors);
+        EXPECT_EQ(disk().find(DESTINATION)->data, "old");
+        EXPECT_EQ(disk().open_handle_count(), 0);
+    }
+}
+
+// Source and destination look alike (same size, stamp and attributes).
+// Whatever the probe and the identity can or cannot see, one file is never
+// created anew over itself, and a file the probe touched gets its stamp back.
+TEST_F(CopyFile, SameFileDecisionUnderEveryBlindSpot)
+{
+    enum answer { COPIED, REFUSED, ACCESS_ERROR };
+    struct probe_case {
+        const char* what;
+        bool one_file;
+        bool stamps_ignored;
+        int16_t identity;
+        file_stamp stamp;
+        std::set<int> failing_opens; // 3: the probe's second source open, 4: its destination reopen
+        answer expected;
+        bool stamp_restored;
+    } cases[] = {
+        {"one file", true, false, IDENTITY_REAL, OLD_STAMP, {}, REFUSED, true},
+        {"one file, stamps ignored", true, true, IDENTITY_REAL, OLD_STAMP, {}, REFUSED, true},
+        {"one file, nothing can tell", true, true, -1, OLD_STAMP, {}, REFUSED, true},
+        {"one file, identity says two", true, false, 0, OLD_STAMP, {}, REFUSED, true},
+        {"one file carrying the marker", true, false, IDENTITY_REAL, MARKER, {}, REFUSED, true},
+        {"one file carrying the marker, no identity", true, false, -1, MARKER, {}, REFUSED, true},
+        {"one file, second source open fails", true, false, IDENTITY_REAL, OLD_STAMP, {3}, REFUSED, true},
+        {"one file, destination reopen fails once", true, false, IDENTITY_REAL, OLD_STAMP, {4}, REFUSED, true},
+        {"one file, destination cannot be reopened", true, false, IDENTITY_REAL, OLD_STAMP, {4, 5}, REFUSED, false},
+        {"two files, no identity", false, false, -1, OLD_STAMP, {}, COPIED, true},
+        {"two files, stamps ignored", false, true, IDENTITY_REAL, OLD_STAMP, {}, COPIED, true},
+        {"two files, nothing can tell", false, true, -1, OLD_STAMP, {}, REFUSED, true},
+        {"two files carrying the marker", false, false, IDENTITY_REAL, MARKER, {}, COPIED, true},
+        {"two files carrying the marker, no identity", false, false, -1, MARKER, {}, REFUSED, true},
+        {"two files, second source open fails", false, false, IDENTITY_REAL, OLD_STAMP, {3}, COPIED, true},
+        {"two files, second source open fails, no identity", false, false, -1, OLD_STAMP, {3}, REFUSED, true},
+        {"two files, destination reopen fails once", false, false, IDENTITY_REAL, OLD_STAMP, {4}, COPIED, true},
+        {"two files, destination cannot be reopened", false, false, IDENTITY_REAL, OLD_STAMP, {4, 5}, ACCESS_ERROR, false},
+    };
+    for (const probe_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fake_reset();
+        fake_disk& fake = disk();
+        fake.add_file(SOURCE, "same data", c.stamp);
+        if (c.one_file)
+            fake.add_name(DESTINATION, SOURCE);
+        else
+            fake.add_file(DESTINATION, "same data", c.stamp);
+        fake.stamps_ignored = c.stamps_ignored;
+        fake.identity = c.identity;
+        fake.failing_opens = c.failing_opens;
+
+        int16_t result = copy_file(SOURCE, DESTINATION, 1);
+
+        const char* expected_output[] = {
+            "\nD:\\UTIL\\EDIT.COM\n  1 file copied.\n\n",
+            "Cannot copy file C:\\NEW\\EDIT.COM to itself.\n",
+            "Error accessing file D:\\UTIL\\EDIT.COM\n",
+        };
+        EXPECT_EQ(result, c.expected == COPIED ? 0 : -1);
+        EXPECT_EQ(fake.output, expected_output[c.expected]);
+        EXPECT_EQ(fake.find(SOURCE)->data, "same data");
+        EXPECT_EQ(fake.find(DESTINATION)->data, "same data");
+        if (c.stamp_restored) {
+            EXPECT_TRUE(fake.find(DESTINATION)->stamp == c.stamp);
+        }
+        EXPECT_TRUE(fake.faults.empty()) << fake.faults.front();
+        EXPECT_EQ(fake.open_handle_count(), 0);
+    }
+}
+
+TEST_F(CopyFile, DestinationThatNamesADirectoryReceivesTheSourceName)
+{
+    struct directory_case {
+        const char* source;
+        const char* destination;
+        const char* directory; // as the status query sees it
+        const char* effective;
+    } cases[] = {
+        {SOURCE, "D:\\TOOLS", "D:\\TOOLS", "D:\\TOOLS\\EDIT.COM"},
+        {SOURCE, "D:\\", "D:\\", "D:\\EDIT.COM"},
+        {SOURCE, "D:", "D:.", "D:EDIT.COM"},
+        {"C:EDIT.COM", "D:\\TOOLS", "D:\\TOOLS", "D:\\TOOLS\\C:EDIT.COM"},
+        {"C:/NEW/EDIT.COM", "D:\\TOOLS", "D:\\TOOLS", "D:\\TOOLS\\C:/NEW/EDIT.COM"},
+    };
+    for (const directory_case& c : cases) {
+        fake_reset();
+        disk().add_file(c.source, "data", NEW_STAMP);
+        disk().directories.insert(c.directory);
+        EXPECT_EQ(copy_file(c.source, c.destination, 1), 0) << c.destination;
+        EXPECT_EQ(disk().output, std::string("\n") + c.effective + "\n  1 file copied.\n\n");
+        ASSERT_NE(disk().find(c.effective), nullptr) << c.effective;
+        EXPECT_EQ(disk().find(c.effective)->data, "data");
+    }
+}
+
+TEST_F(CopyFile, DirectoryPathTooLongForTheSourceNameIsRefused)
+{
+    std::string directory = "D:\\" + std::string(EFFECTIVE_DESTINATION_SIZE - 8, 'L');
+    fake.add_file(SOURCE, "data", NEW_STAMP);
+    fake.directories.insert(directory);
+    EXPECT_EQ(copy_file(SOURCE, directory.c_str(), 1), -1);
+    EXPECT_EQ(fake.output, "Path too long, skipped: " + directory + "\\EDIT.COM\n");
+    EXPECT_EQ(fake.files.size(), 1u);
+}
+
+TEST_F(CopyFile, CopiesEveryByteAndTheSourceStampAndAttributes)
+{
+    const size_t sizes[] = {0, 1, 8191, 8192, 8193, 3 * 8192 + 5};
+    for (size_t size : sizes) {
+        fake_reset();
+        std::string data(size, '\0');
+        for (size_t i = 0; i < size; ++i)
+            data[i] = static_cast<char>(i * 7 + i / 8192);
+        disk().add_file(SOURCE, data, OLD_STAMP, ATTRIBUTE_READ_ONLY | ATTRIBUTE_ARCHIVE);
+        EXPECT_EQ(copy_file(SOURCE, DESTINATION, 2), 0) << size;
+        const fake_file* copy = disk().find(DESTINATION);
+        EXPECT_EQ(copy->data, data) << size;
+        EXPECT_TRUE(copy->stamp == OLD_STAMP) << size;
+        EXPECT_EQ(copy->attributes, ATTRIBUTE_READ_ONLY | ATTRIBUTE_ARCHIVE) << size;
+    }
+}
+
+TEST_F(CopyFile, FullDiskLeavesTheDestinationEmptyAndSaysSo)
+{
+    fake.add_file(SOURCE, std::string(20000, 'n'), NEW_STAMP);
+    fake.add_file(DESTINATION, "old", OLD_STAMP);
+    fake.capacity = 20000 + 9000;
+    EXPECT_EQ(copy_file(SOURCE, DESTINATION, 1), -1);
+    EXPECT_EQ(fake.output, "\nD:\\UTIL\\EDIT.COM\nInsufficient space to write file D:\\UTIL\\EDIT.COM\n");
+    EXPECT_EQ(fake.find(DESTINATION)->data, "");
+    EXPECT_EQ(fake.find(SOURCE)->data, std::string(20000, 'n'));
+}
+
+} // namespace
