@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 #include <stdint.h>
 
+#include <stdarg.h>
+
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -36,6 +38,15 @@ struct generated_case {
   int argument_count;
 };
 
+// The C library's formatter behind a format that is built at run time.
+int host_snprintf(char* out, size_t capacity, const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  int length = std::vsnprintf(out, capacity, format, arguments);
+  va_end(arguments);
+  return length;
+}
+
 struct composed {
   char text[OUTPUT_CAPACITY];
   int length;
@@ -48,7 +59,7 @@ void compose_both(const generated_case& test, int next, composed* ours, composed
   if (next == test.argument_count) {
     std::memset(ours->text, 0x5A, sizeof ours->text);
     ours->length = format_to_buffer(ours->text, test.format.c_str(), collected...);
-    theirs->length = std::snprintf(theirs->text, sizeof theirs->text, test.c_format.c_str(), collected...);
+    theirs->length = host_snprintf(theirs->text, sizeof theirs->text, test.c_format.c_str(), collected...);
     return;
   }
   if constexpr (sizeof...(Collected) < 3 * MOST_DIRECTIVES) {
