@@ -44,12 +44,11 @@ struct format_call {
   va_list arguments;
 };
 
-uint16_t text_length(const char* text) {
-  const char* end = text;
-  while (*end != '\0') {
-    ++end;
+const char* find_text_end(const char* text) {
+  while (*text != '\0') {
+    ++text;
   }
-  return static_cast<uint16_t>(end - text);
+  return text;
 }
 
 const char* find_percent(const char* position, const char* format_end) {
@@ -299,7 +298,7 @@ int16_t format_to_buffer_list(char* out, const char* format, va_list arguments) 
   call.output = out;
   call.position = format;
   va_copy(call.arguments, arguments);
-  const char* format_end = format + text_length(format);
+  const char* format_end = find_text_end(format);
 
   for (;;) {
     const char* percent = find_percent(call.position, format_end);
