@@ -181,6 +181,9 @@ int16_t query_file_status(const char* path, file_status* status) {
 
 void print_last_error(void) { runtime_print_last_error(); }
 
+void* heap_allocate(uint16_t size) { return runtime_allocate(size); }
+void heap_release(void* block) { runtime_release(block); }
+
 void console_print(const char* format, ...) {
     va_list arguments;
     va_start(arguments, format);

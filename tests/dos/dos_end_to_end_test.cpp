@@ -1,0 +1,497 @@
+// UPDATE.COM and TAGSCAN.COM at work in DOSBox, and parity with the Linux
+// build.
+//
+// Every scenario runs twice on identical fixtures: in DOSBox, all scenarios
+// from one batch file in a single launch, and with the Linux programs, whose
+// host layer maps DOS_DRIVE_C and DOS_DRIVE_D to the fixture directories.
+// Their standard outputs must be equal apart from what the platforms do
+// differently, which the comparison takes out:
+//  - DOS ends lines with CR LF;
+//  - the host echoes each key it reads; DOSBox does not echo a key read from
+//    a redirected file;
+//  - DOSBox has 26 logical drives, the host layer as many as its last drive
+//    and at least 5 (one test shows the difference);
+//  - DOSBox returns directory entries sorted, the host in directory order:
+//    the fixtures hold at most one candidate per level, so order never shows;
+//  - DOSBox shows host names as 8.3 upper case: the fixtures use such names,
+//    and file trees are compared ignoring case (a new backup is "EDIT.OLD"
+//    under DOSBox, "EDIT.old" on the host).
+// DOS's error stream goes to DOSBox's screen: only standard output and exit
+// codes are compared. DOSBox ignores Set File Date and Time, so stamps of
+// the copies are not compared either.
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char SOURCE_TEXT[] = "EDIT version 2\r\n";  // C:EDIT.COM, the file update copies
+const char BANNER_LINE[] = "Zarn Standard Version String for file: ";
+// tagscan's scan buffer in both builds: the first size the heap grants.
+const size_t SCAN_BUFFER_SIZE = 31 * 1024;
+const size_t WINDOW_OVERLAP = 1024;
+const int DOSBOX_TIMEOUT_SECONDS = 60;
+const int MAXIMUM_EXIT_CODE_SEEN = 4;  // the batch file tells 0 to 3 and "4 or more"
+
+// --- files ------------------------------------------------------------------
+
+void write_file(const fs::path& path, const std::string& bytes)
+{
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string read_file(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+// The bytes of a literal that holds NULs, without its terminator.
+template <size_t size>
+std::string bytes_of(const char (&literal)[size])
+{
+    return std::string(literal, size - 1);
+}
+
+// Modification time 10:00 local time on the day, as both platforms show it.
+void write_dated(const fs::path& path, const std::string& bytes, int year, int month, int day)
+{
+    write_file(path, bytes);
+    struct tm local = {};
+    local.tm_year = year - 1900;
+    local.tm_mon = month - 1;
+    local.tm_mday = day;
+    local.tm_hour = 10;
+    local.tm_isdst = -1;
+    const struct timespec times[2] = {{mktime(&local), 0}, {mktime(&local), 0}};
+    utimensat(AT_FDCWD, path.c_str(), times, 0);
+}
+
+std::string upper_case(std::string text)
+{
+    for (char& c : text)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    return text;
+}
+
+// Every regular file below root: its path in upper case and its content.
+std::map<std::string, std::string> tree_of(const fs::path& root)
+{
+    std::map<std::string, std::string> tree;
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+        if (entry.is_regular_file())
+            tree[upper_case(fs::relative(entry.path(), root).generic_string())] = read_file(entry.path());
+    return tree;
+}
+
+// --- fixtures ---------------------------------------------------------------
+
+// Drive C: the source, both programs (tagscan scans its own image) and the
+// files tagscan scans.
+void build_drive_c(const fs::path& c)
+{
+    write_dated(c / "EDIT.COM", SOURCE_TEXT, 1993, 8, 9);
+    fs::copy_file(UPDATE_COM, c / "UPDATE.COM");
+    fs::copy_file(TAGSCAN_COM, c / "TAGSCAN.COM");
+    write_file(c / "NOMARK.TXT", "only a %ver in lower case and %VE\r\n");
+    write_file(c / "HIDDEN.BIN", bytes_of("\x01\x02%VERApp 1.0\0build 7\0tail"));
+    // Markers straddling the end of the first and of the second window.
+    write_file(c / "STRAD1.BIN", std::string(SCAN_BUFFER_SIZE - 2, '.') + "%VER first window\r\n");
+    const size_t second_window_end = 2 * SCAN_BUFFER_SIZE - WINDOW_OVERLAP;
+    write_file(c / "STRAD2.BIN", std::string(second_window_end - 2, '.') + bytes_of("%VER second window\0"));
+    // A marker cut off by the end of the file, with the 'R' that would
+    // complete it left behind the data in the buffer by the first window.
+    const size_t tail = 100;
+    std::string cut_off(SCAN_BUFFER_SIZE + tail - 3, '.');
+    cut_off[WINDOW_OVERLAP + tail] = 'R';
+    write_file(c / "CUTOFF.BIN", cut_off + "%VE");
+}
+
+// Refused at the root; updated in UTIL; an existing backup whose overwrite
+// is refused in UTIL\OLD and accepted in UTIL\OLD\NEW.
+void build_walk_drive(const fs::path& d)
+{
+    write_dated(d / "EDIT.COM", "EDIT version 0\r\n", 1989, 7, 4);
+    write_dated(d / "UTIL/EDIT.COM", "EDIT version 1\r\n", 1991, 3, 15);
+    write_dated(d / "UTIL/OLD/EDIT.COM", "old copy\r\n", 2000, 1, 1);
+    write_file(d / "UTIL/OLD/EDIT.OLD", "older backup\r\n");
+    write_dated(d / "UTIL/OLD/NEW/EDIT.COM", "new copy\r\n", 2024, 12, 31);
+    write_file(d / "UTIL/OLD/NEW/EDIT.OLD", "stale backup\r\n");
+}
+
+// A marker beside the file at the root, a marker without it in SUB.
+void build_marker_drive(const fs::path& d)
+{
+    write_dated(d / "MARKER.DAT", "", 1995, 5, 20);
+    write_dated(d / "EDIT.COM", "EDIT version 1\r\n", 1991, 3, 15);
+    write_dated(d / "SUB/MARKER.DAT", "", 1996, 6, 21);
+}
+
+// --- scenarios --------------------------------------------------------------
+
+struct scenario {
+    const char* id;        // DOS file names <id>.KEY, <id>.OUT, <id>.EXI: at most 8 characters
+    const char* program;   // "TAGSCAN" or "UPDATE"
+    const char* arguments; // as typed; split at spaces for the host
+    const char* keys;      // keyboard input, ending with a no
+    void (*build_drive_d)(const fs::path&);
+};
+
+const scenario SCENARIOS[] = {
+    {"TNOARG", "TAGSCAN", "", "n", nullptr},
+    {"TSELF", "TAGSCAN", "TAGSCAN.COM", "n", nullptr},
+    {"TMISS", "TAGSCAN", "MISSING.BIN", "n", nullptr},
+    {"TWILD", "TAGSCAN", "*.BIN", "n", nullptr},
+    {"TNOMARK", "TAGSCAN", "NOMARK.TXT", "n", nullptr},
+    {"THIDDEN", "TAGSCAN", "HIDDEN.BIN", "n", nullptr},
+    {"TTWO", "TAGSCAN", "HIDDEN.BIN NOMARK.TXT", "n", nullptr},
+    {"TSTRAD1", "TAGSCAN", "STRAD1.BIN", "n", nullptr},
+    {"TSTRAD2", "TAGSCAN", "STRAD2.BIN", "n", nullptr},
+    {"TCUTOFF", "TAGSCAN", "CUTOFF.BIN", "n", nullptr},
+    {"UNOARG", "UPDATE", "", "n", nullptr},
+    {"UONEARG", "UPDATE", "d:", "n", nullptr},
+    {"UFOURARG", "UPDATE", "d: edit.com marker.dat extra", "n", nullptr},
+    {"UBADDRV", "UPDATE", "~ edit.com", "n", nullptr},
+    {"UDRIVEG", "UPDATE", "g: edit.com", "n", nullptr},
+    {"UWALK", "UPDATE", "d: edit.com", "nyynyyn", build_walk_drive},
+    {"UMARK", "UPDATE", "D: Edit.Com marker.dat", "yyn", build_marker_drive},
+    // Last: the found copy C:\EDIT.COM is the source C:EDIT.COM itself.
+    {"USELF", "UPDATE", "c: edit.com", "yn", nullptr},
+};
+
+std::vector<std::string> split_at_spaces(const std::string& text)
+{
+    std::vector<std::string> words;
+    std::istringstream in(text);
+    for (std::string word; in >> word;)
+        words.push_back(word);
+    return words;
+}
+
+struct process {
+    std::vector<std::string> arguments;
+    fs::path directory;
+    std::vector<std::pair<std::string, std::string>> environment;
+    fs::path input, output, error;
+};
+
+// Runs the process to its end; its exit code, or -1 when it did not exit.
+int run(const process& p)
+{
+    const pid_t child = fork();
+    if (child == 0) {
+        for (char letter = 'A'; letter <= 'Z'; letter++)
+            unsetenv((std::string("DOS_DRIVE_") + letter).c_str());
+        for (const auto& variable : p.environment)
+            setenv(variable.first.c_str(), variable.second.c_str(), 1);
+        const int in = open(p.input.c_str(), O_RDONLY);
+        const int out = open(p.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = open(p.error.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (in < 0 || out < 0 || err < 0 || chdir(p.directory.c_str()) != 0)
+            _exit(126);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        std::vector<char*> argv;
+        for (const std::string& argument : p.arguments)
+            argv.push_back(const_cast<char*>(argument.c_str()));
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
+
+// DOS lines end in CR LF.
+std::string without_carriage_returns(const std::string& text)
+{
+    std::string result;
+    for (size_t i = 0; i < text.size(); i++)
+        if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n'))
+            result += text[i];
+    return result;
+}
+
+// The host echoes the key that answers each "y/n:" question.
+std::string without_echoed_keys(const std::string& text)
+{
+    std::string result;
+    size_t from = 0;
+    for (size_t question; (question = text.find("y/n:", from)) != std::string::npos;) {
+        size_t key = question + 4;
+        while (key < text.size() && text[key] == ' ')
+            key++;
+        result.append(text, from, key - from);
+        from = key < text.size() ? key + 1 : key;
+    }
+    return result + text.substr(from);
+}
+
+struct outcome {
+    std::string dos_output;
+    int dos_exit = -1;
+    std::string host_output;
+    int host_exit = -1;
+};
+
+class DosBoxSuite : public ::testing::Test {
+protected:
+    static fs::path root;
+    static std::map<std::string, outcome> outcomes;
+    static std::string failure; // set when the suite could not run
+
+    static fs::path dos_side() { return root / "dos"; }
+    static fs::path host_side() { return root / "host"; }
+
+    static void SetUpTestSuite()
+    {
+        char pattern[] = "/tmp/zdosXXXXXX";
+        if (!mkdtemp(pattern)) {
+            failure = "no temporary folder";
+            return;
+        }
+        root = pattern;
+        for (const fs::path& side : {dos_side(), host_side()}) {
+            build_drive_c(side / "c");
+            for (const scenario& s : SCENARIOS)
+                if (s.build_drive_d)
+                    s.build_drive_d(side / (std::string("d_") + s.id));
+        }
+        run_in_dosbox();
+        run_on_host();
+    }
+
+    static void TearDownTestSuite()
+    {
+        if (!root.empty())
+            fs::remove_all(root);
+    }
+
+    // One batch file for every scenario: drive D: remounted where the
+    // scenario has one, the program with its keys, the exit code by ranges
+    // of "if errorlevel" (true for that code or more). DOSBox opens the
+    // redirection of an "if" line even when the condition is false, so the
+    // code is appended: only the true line writes.
+    static void run_in_dosbox()
+    {
+        const fs::path c = dos_side() / "c";
+        std::string batch = "@echo off\r\n";
+        for (const scenario& s : SCENARIOS) {
+            const std::string id = s.id;
+            write_file(c / (id + ".KEY"), s.keys);
+            if (s.build_drive_d) {
+                batch += "mount -u d\r\n";
+                batch += "mount d " + (dos_side() / ("d_" + id)).string() + "\r\n";
+            }
+            batch += std::string(s.program) + " " + s.arguments + " < " + id + ".KEY > " + id + ".OUT\r\n";
+            for (int code = 0; code < MAXIMUM_EXIT_CODE_SEEN; code++)
+                batch += "if errorlevel " + std::to_string(code) + " if not errorlevel " +
+                         std::to_string(code + 1) + " echo " + std::to_string(code) + ">>" + id + ".EXI\r\n";
+            batch += "if errorlevel " + std::to_string(MAXIMUM_EXIT_CODE_SEEN) + " echo " +
+                     std::to_string(MAXIMUM_EXIT_CODE_SEEN) + ">>" + id + ".EXI\r\n";
+        }
+        write_file(c / "RUN.BAT", batch);
+        fs::create_directories(root / "home");
+        write_file(root / "empty", "");
+        const process dosbox = {
+            {"timeout", std::to_string(DOSBOX_TIMEOUT_SECONDS), "dosbox", "-noconsole", "-c",
+             "mount c " + c.string(), "-c", "c:", "-c", "call RUN.BAT", "-c", "exit"},
+            root,
+            // HOME keeps DOSBox's configuration file out of the real home.
+            {{"HOME", (root / "home").string()}, {"SDL_VIDEODRIVER", "dummy"}, {"SDL_AUDIODRIVER", "dummy"}},
+            root / "empty",
+            root / "dosbox.log",
+            root / "dosbox.log"};
+        const int code = run(dosbox);
+        if (code != 0) {
+            failure = "DOSBox did not run (exit code " + std::to_string(code) +
+                      "; scripts/setup.sh installs it): " + read_file(root / "dosbox.log");
+            return;
+        }
+        for (const scenario& s : SCENARIOS) {
+            outcome& o = outcomes[s.id];
+            o.dos_output = without_carriage_returns(read_file(c / (std::string(s.id) + ".OUT")));
+            const std::string exit_text = read_file(c / (std::string(s.id) + ".EXI"));
+            if (!exit_text.empty())
+                o.dos_exit = atoi(exit_text.c_str());
+        }
+    }
+
+    static void run_on_host()
+    {
+        const fs::path c = host_side() / "c";
+        for (const scenario& s : SCENARIOS) {
+            const std::string id = s.id;
+            write_file(host_side() / (id + ".key"), s.keys);
+            process p;
+            p.arguments = {std::string(s.program) == "UPDATE" ? HOST_UPDATE : HOST_TAGSCAN};
+            for (const std::string& word : split_at_spaces(s.arguments))
+                p.arguments.push_back(word);
+            p.directory = c;
+            p.environment = {{"DOS_DRIVE_C", c.string()}};
+            if (s.build_drive_d)
+                p.environment.push_back({"DOS_DRIVE_D", (host_side() / ("d_" + id)).string()});
+            p.input = host_side() / (id + ".key");
+            p.output = host_side() / (id + ".out");
+            p.error = host_side() / (id + ".err");
+            outcome& o = outcomes[id];
+            o.host_exit = run(p);
+            o.host_output = without_echoed_keys(read_file(p.output));
+        }
+    }
+
+    void SetUp() override
+    {
+        if (!failure.empty())
+            FAIL() << failure;
+    }
+
+    static const outcome& of(const char* id) { return outcomes[id]; }
+};
+
+fs::path DosBoxSuite::root;
+std::map<std::string, outcome> DosBoxSuite::outcomes;
+std::string DosBoxSuite::failure;
+
+// Every scenario but the one that shows the drive counts: the same output
+// and exit code on both platforms.
+TEST_F(DosBoxSuite, BothPlatformsAgreeOnEveryScenario)
+{
+    for (const scenario& s : SCENARIOS) {
+        if (std::string(s.id) == "UDRIVEG")
+            continue;
+        SCOPED_TRACE(s.id);
+        EXPECT_EQ(of(s.id).dos_output, of(s.id).host_output);
+        EXPECT_EQ(of(s.id).dos_exit, of(s.id).host_exit);
+    }
+}
+
+TEST_F(DosBoxSuite, TagscanReportsTheFirstVersionStringOfEachFile)
+{
+    struct expectation {
+        const char* id;
+        const char* output;
+        int exit_code;
+    };
+    const std::string b = BANNER_LINE;
+    const expectation cases[] = {
+        // The usage text goes to the error stream.
+        {"TNOARG", "Zarn Standard Version String ", 1},
+        {"TSELF", "TAGSCAN.COM \nZarn Standard Version String v1.0m", 0},
+        {"TMISS", "MISSING.BIN \n*********** File couldn't be opened.", 0},
+        {"TWILD", "*.BIN \n*********** File couldn't be opened.", 0},
+        {"TNOMARK", "NOMARK.TXT \n************** No version string found.", 0},
+        {"THIDDEN", "HIDDEN.BIN \nApp 1.0 (Hidden build 7)", 0},
+        {"TTWO", "HIDDEN.BIN \nApp 1.0 (Hidden build 7)", 0},
+        {"TSTRAD1", "STRAD1.BIN \nfirst window", 0},
+        {"TSTRAD2", "STRAD2.BIN \nsecond window", 0},
+        {"TCUTOFF", "CUTOFF.BIN \n************** No version string found.", 0},
+    };
+    for (const expectation& e : cases) {
+        SCOPED_TRACE(e.id);
+        const std::string expected = e.exit_code == 0 ? b + e.output : std::string(e.output);
+        EXPECT_EQ(of(e.id).dos_output, expected);
+        EXPECT_EQ(of(e.id).dos_exit, e.exit_code);
+    }
+}
+
+TEST_F(DosBoxSuite, UpdateRefusesBadCommandLines)
+{
+    const char syntax[] = "Syntax: 'Update target_drive file_name [search_file]'\n";
+    for (const char* id : {"UNOARG", "UONEARG", "UFOURARG"}) {
+        SCOPED_TRACE(id);
+        EXPECT_EQ(of(id).dos_output, syntax);
+        EXPECT_EQ(of(id).dos_exit, 1);
+    }
+    // '~' masks to drive number 29, beyond every drive count.
+    EXPECT_EQ(of("UBADDRV").dos_output, "invalid drive \n");
+    EXPECT_EQ(of("UBADDRV").dos_exit, 3);
+}
+
+// DOSBox reports 26 logical drives, so G: passes the drive check there and
+// the first search fails; the host layer counts drives up to E: here.
+TEST_F(DosBoxSuite, DriveCountsDifferBetweenDosBoxAndHost)
+{
+    EXPECT_EQ(of("UDRIVEG").dos_output, "Error on Find 1st call, Return = 3\n");
+    EXPECT_EQ(of("UDRIVEG").dos_exit, 0);
+    EXPECT_EQ(of("UDRIVEG").host_output, "invalid drive \n");
+    EXPECT_EQ(of("UDRIVEG").host_exit, 3);
+}
+
+TEST_F(DosBoxSuite, UpdateOffersEachCopyAndKeepsBackups)
+{
+    EXPECT_EQ(of("UWALK").dos_output,
+              "Update?  D:\\EDIT.COM 7-4-89  y/n: \nFile not copied.\n\n"
+              "Update?  D:\\UTIL\\EDIT.COM 3-15-91  y/n: \nD:\\UTIL\\EDIT.COM\n  1 file copied.\n\n\n"
+              "Update?  D:\\UTIL\\OLD\\EDIT.COM 1-1-100  y/n: "
+              "\nDestination file exists. Overwrite D:\\UTIL\\OLD\\EDIT.old ?  y/n:  \n"
+              "Update?  D:\\UTIL\\OLD\\NEW\\EDIT.COM 12-31-124  y/n: "
+              "\nDestination file exists. Overwrite D:\\UTIL\\OLD\\NEW\\EDIT.old ?  y/n:  \n"
+              "\nD:\\UTIL\\OLD\\NEW\\EDIT.COM\n  1 file copied.\n\n\n");
+    const std::map<std::string, std::string> expected = {
+        {"EDIT.COM", "EDIT version 0\r\n"},
+        {"UTIL/EDIT.COM", SOURCE_TEXT},
+        {"UTIL/EDIT.OLD", "EDIT version 1\r\n"},
+        {"UTIL/OLD/EDIT.COM", "old copy\r\n"},
+        {"UTIL/OLD/EDIT.OLD", "older backup\r\n"},
+        {"UTIL/OLD/NEW/EDIT.COM", SOURCE_TEXT},
+        {"UTIL/OLD/NEW/EDIT.OLD", "new copy\r\n"},
+    };
+    EXPECT_EQ(tree_of(dos_side() / "d_UWALK"), expected);
+    EXPECT_EQ(tree_of(host_side() / "d_UWALK"), expected);
+}
+
+// The offer names the file in the marker's directory with the marker's date;
+// where the file is missing, the backup cannot open it and nothing is copied.
+TEST_F(DosBoxSuite, UpdateFollowsAMarkerFile)
+{
+    EXPECT_EQ(of("UMARK").dos_output,
+              "Update?  D:\\EDIT.COM 5-20-95  y/n: \nD:\\EDIT.COM\n  1 file copied.\n\n\n"
+              "Update?  D:\\SUB\\EDIT.COM 6-21-96  y/n: Could not access file D:\\SUB\\EDIT.COM\n\n");
+    const std::map<std::string, std::string> expected = {
+        {"EDIT.COM", SOURCE_TEXT},
+        {"EDIT.OLD", "EDIT version 1\r\n"},
+        {"MARKER.DAT", ""},
+        {"SUB/MARKER.DAT", ""},
+    };
+    EXPECT_EQ(tree_of(dos_side() / "d_UMARK"), expected);
+    EXPECT_EQ(tree_of(host_side() / "d_UMARK"), expected);
+}
+
+// DOSBox ignores the probe's marker stamp; the Truenames of C:EDIT.COM and
+// C:\EDIT.COM still show one file, and the file keeps its content.
+TEST_F(DosBoxSuite, UpdateNeverCopiesTheSourceOverItself)
+{
+    EXPECT_EQ(of("USELF").dos_output,
+              "Update?  C:\\EDIT.COM 8-9-93  y/n: Cannot copy file C:EDIT.COM to itself.\n\n");
+    for (const fs::path& side : {dos_side(), host_side()}) {
+        SCOPED_TRACE(side);
+        EXPECT_EQ(read_file(side / "c" / "EDIT.COM"), SOURCE_TEXT);
+        const std::map<std::string, std::string> tree = tree_of(side / "c");
+        ASSERT_EQ(tree.count("EDIT.OLD"), 1u);
+        EXPECT_EQ(tree.at("EDIT.OLD"), SOURCE_TEXT);
+    }
+}
+
+} // namespace
