@@ -1,0 +1,118 @@
+// The built tagscan program, run as a user runs it: its report, usage text
+// and exit codes, its own version stamp, and files read through a pipe.
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "test_platform.h"
+
+namespace {
+
+const std::string PROGRAM = TAGSCAN_PROGRAM;
+const std::string SAMPLES = SAMPLES_FOLDER;
+const std::string BANNER = "Zarn Standard Version String ";
+
+struct run_result {
+  std::string output;
+  std::string errors;
+  int exit_code;
+};
+
+std::string quoted(const std::string& text) { return "'" + text + "'"; }
+
+std::string read_file(const std::string& path) {
+  std::ifstream stream(path, std::ios::binary);
+  std::ostringstream text;
+  text << stream.rdbuf();
+  return text.str();
+}
+
+class TagscanProgram : public ::testing::Test {
+ protected:
+  // Runs tagscan with the arguments (already quoted for the shell).
+  run_result run(const std::string& arguments) {
+    const std::string command = quoted(PROGRAM) + " " + arguments + redirections();
+    const int status = system(command.c_str());
+    return collect(status);
+  }
+
+  std::string redirections() const {
+    return " >" + quoted(folder_.path() + "/out") + " 2>" + quoted(folder_.path() + "/err");
+  }
+
+  run_result collect(int status) const {
+    EXPECT_TRUE(WIFEXITED(status));
+    return {read_file(folder_.path() + "/out"), read_file(folder_.path() + "/err"),
+            WEXITSTATUS(status)};
+  }
+
+  static std::string report(const std::string& name, const std::string& result) {
+    return BANNER + "for file: " + name + " \n" + result;
+  }
+
+  temporary_folder folder_;
+};
+
+TEST_F(TagscanProgram, ReportsItsOwnVersionStamp) {
+  const run_result result = run(quoted(PROGRAM));
+  EXPECT_EQ(result.output, report(PROGRAM, "Zarn Standard Version String v1.0m"));
+  EXPECT_EQ(result.errors, "");
+  EXPECT_EQ(result.exit_code, 0);
+}
+
+TEST_F(TagscanProgram, UsageWithoutAFileName) {
+  const run_result result = run("");
+  EXPECT_EQ(result.output, BANNER);
+  EXPECT_EQ(result.errors, "\nUsage: tagscan <filename>");
+  EXPECT_EQ(result.exit_code, 1);
+}
+
+TEST_F(TagscanProgram, ReportsForTheFirstArgument) {
+  const std::string sample = SAMPLES + "/hidden.bin";
+  const std::string missing = folder_.path() + "/Missing.BIN";
+  const std::string plain = folder_.write("plain.txt", "no version here\n");
+  struct report_case {
+    std::string arguments;
+    std::string name;
+    std::string result;
+  };
+  const report_case cases[] = {
+      {quoted(sample), sample, "Demo Widget 2.3 (Hidden build 417, not for release)"},
+      {quoted(sample) + " second third", sample,
+       "Demo Widget 2.3 (Hidden build 417, not for release)"},
+      {quoted(missing), missing, "*********** File couldn't be opened."},
+      {quoted(folder_.path()), folder_.path(), "*********** File couldn't be opened."},
+      {quoted(folder_.path() + "/*.txt"), folder_.path() + "/*.txt",
+       "*********** File couldn't be opened."},
+      {quoted(plain), plain, "************** No version string found."},
+  };
+  for (const report_case& c : cases) {
+    const run_result result = run(c.arguments);
+    EXPECT_EQ(result.output, report(c.name, c.result)) << c.arguments;
+    EXPECT_EQ(result.errors, "") << c.arguments;
+    EXPECT_EQ(result.exit_code, 0) << c.arguments;
+  }
+}
+
+// A pipe delivers its bytes in pieces; a piece shorter than the buffer is
+// not the end of the file.
+TEST_F(TagscanProgram, ReadsAPipeToItsEnd) {
+  const std::string command = quoted(PROGRAM) + " /dev/stdin" + redirections();
+  FILE* pipe = popen(command.c_str(), "w");
+  ASSERT_NE(pipe, nullptr);
+  const std::string first_piece(5000, 'x');
+  fwrite(first_piece.data(), 1, first_piece.size(), pipe);
+  fflush(pipe);
+  usleep(50 * 1000);
+  fputs("%VER piped 1.0\r\n", pipe);
+  const run_result result = collect(pclose(pipe));
+  EXPECT_EQ(result.output, report("/dev/stdin", "piped 1.0"));
+  EXPECT_EQ(result.exit_code, 0);
+}
+
+}  // namespace
