@@ -1,0 +1,168 @@
+// Handles: open, create, read, write, close; read-only kept by the layer;
+// short writes when the disk or a size limit is full; error codes; identity.
+#include <fcntl.h>
+#include <string.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "layer_fixture.h"
+
+using FilesTest = LayerTest;
+
+TEST_F(FilesTest, OpenDoesNotTruncateCreateDoes)
+{
+    make_directory("d");
+    write_file("d/DATA.BIN", "0123456789");
+    start_layer({{'D', "d"}}, "d");
+    int16_t handle = 0;
+    uint16_t moved = 0;
+    ASSERT_EQ(dos_open("D:\\DATA.BIN", OPEN_FOR_WRITING, &handle), 0);
+    EXPECT_GE(handle, 5);
+    ASSERT_EQ(dos_write(handle, "ab", 2, &moved), 0);
+    EXPECT_EQ(moved, 2);
+    char buffer[16];
+    EXPECT_EQ(dos_read(handle, buffer, sizeof buffer, &moved), DOS_ACCESS_DENIED);
+    ASSERT_EQ(dos_close(handle), 0);
+    EXPECT_EQ(read_file("d/DATA.BIN"), "ab23456789");
+
+    ASSERT_EQ(dos_open("D:\\DATA.BIN", OPEN_FOR_READING, &handle), 0);
+    EXPECT_EQ(dos_write(handle, "x", 1, &moved), DOS_ACCESS_DENIED);
+    ASSERT_EQ(dos_read(handle, buffer, 4, &moved), 0);
+    EXPECT_EQ(std::string(buffer, moved), "ab23");
+    ASSERT_EQ(dos_read(handle, buffer, sizeof buffer, &moved), 0);
+    EXPECT_EQ(moved, 6);
+    ASSERT_EQ(dos_read(handle, buffer, sizeof buffer, &moved), 0);
+    EXPECT_EQ(moved, 0);
+    ASSERT_EQ(dos_close(handle), 0);
+
+    ASSERT_EQ(dos_create("D:\\DATA.BIN", 0, &handle), 0);
+    ASSERT_EQ(dos_close(handle), 0);
+    EXPECT_EQ(read_file("d/DATA.BIN"), "");
+}
+
+TEST_F(FilesTest, HandleErrors)
+{
+    make_directory("d");
+    start_layer({{'D', "d"}}, "d");
+    char buffer[4];
+    uint16_t moved = 7;
+    file_stamp stamp = {0, 0};
+    EXPECT_EQ(dos_close(77), DOS_INVALID_HANDLE);
+    EXPECT_EQ(dos_read(77, buffer, sizeof buffer, &moved), DOS_INVALID_HANDLE);
+    EXPECT_EQ(moved, 0);
+    EXPECT_EQ(dos_write(-1, buffer, sizeof buffer, &moved), DOS_INVALID_HANDLE);
+    EXPECT_EQ(dos_get_stamp(5, &stamp), DOS_INVALID_HANDLE);
+    EXPECT_EQ(dos_set_stamp(5, &stamp), DOS_INVALID_HANDLE);
+    int16_t handle = 0;
+    EXPECT_EQ(dos_open("D:\\X", 3, &handle), DOS_INVALID_ACCESS);
+    ASSERT_EQ(dos_create("D:\\X", 0, &handle), 0);
+    ASSERT_EQ(dos_close(handle), 0);
+    EXPECT_EQ(dos_close(handle), DOS_INVALID_HANDLE);
+}
+
+TEST_F(FilesTest, ReadOnlyIsKeptByTheLayerEvenForRoot)
+{
+    make_directory("d");
+    write_file("d/LOCKED.TXT", "keep");
+    chmod(host("d/LOCKED.TXT").c_str(), 0444);
+    start_layer({{'D', "d"}}, "d");
+    int16_t handle = 0;
+    EXPECT_EQ(dos_open("D:\\LOCKED.TXT", OPEN_FOR_WRITING, &handle), DOS_ACCESS_DENIED);
+    EXPECT_EQ(dos_create("D:\\locked.txt", 0, &handle), DOS_ACCESS_DENIED);
+    EXPECT_EQ(read_file("d/LOCKED.TXT"), "keep");
+    ASSERT_EQ(dos_open("D:\\LOCKED.TXT", OPEN_FOR_READING, &handle), 0);
+    ASSERT_EQ(dos_close(handle), 0);
+
+    // Set File Attributes moves only the owner write bit.
+    struct stat status;
+    ASSERT_EQ(dos_set_attributes("D:\\LOCKED.TXT", ATTRIBUTE_ARCHIVE), 0);
+    ASSERT_EQ(stat(host("d/LOCKED.TXT").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0644u);
+    ASSERT_EQ(dos_open("D:\\LOCKED.TXT", OPEN_FOR_WRITING, &handle), 0);
+    ASSERT_EQ(dos_close(handle), 0);
+    ASSERT_EQ(dos_set_attributes("D:\\LOCKED.TXT", ATTRIBUTE_READ_ONLY | ATTRIBUTE_ARCHIVE), 0);
+    ASSERT_EQ(stat(host("d/LOCKED.TXT").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0444u);
+
+    // A file created read-only can still be written through its handle.
+    uint16_t moved = 0;
+    ASSERT_EQ(dos_create("D:\\NEW.TXT", ATTRIBUTE_READ_ONLY, &handle), 0);
+    ASSERT_EQ(dos_write(handle, "new", 3, &moved), 0);
+    ASSERT_EQ(dos_close(handle), 0);
+    EXPECT_EQ(read_file("d/NEW.TXT"), "new");
+    uint16_t attributes = 0;
+    ASSERT_EQ(dos_get_attributes("D:\\NEW.TXT", &attributes), 0);
+    EXPECT_EQ(attributes & ATTRIBUTE_READ_ONLY, ATTRIBUTE_READ_ONLY);
+}
+
+// Under a file-size limit the write that reaches it moves fewer bytes and
+// succeeds, as on a full DOS disk; the next one moves none.
+TEST_F(FilesTest, WriteAtASizeLimitMovesFewerBytes)
+{
+    make_directory("d");
+    start_layer({{'D', "d"}}, "d");
+    int result = in_child([]() {
+        struct rlimit limit = {10000, 10000};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            return 1;
+        static char block[8192];
+        int16_t handle = 0;
+        uint16_t moved = 0;
+        if (dos_create("D:\\BIG.BIN", 0, &handle) != 0)
+            return 2;
+        if (dos_write(handle, block, sizeof block, &moved) != 0 || moved != 8192)
+            return 3;
+        if (dos_write(handle, block, sizeof block, &moved) != 0 || moved != 10000 - 8192)
+            return 4;
+        if (dos_write(handle, block, sizeof block, &moved) != 0 || moved != 0)
+            return 5;
+        return dos_close(handle) == 0 ? 0 : 6;
+    });
+    EXPECT_EQ(result, 0);
+    struct stat status;
+    ASSERT_EQ(stat(host("d/BIG.BIN").c_str(), &status), 0);
+    EXPECT_EQ(status.st_size, 10000);
+}
+
+TEST_F(FilesTest, TooManyOpenFiles)
+{
+    make_directory("d");
+    write_file("d/A.TXT", "a");
+    start_layer({{'D', "d"}}, "d");
+    int result = in_child([]() {
+        int16_t handle = 0;
+        int16_t error = 0;
+        for (int count = 0; count < 1000 && !error; count++)
+            error = dos_open("D:\\A.TXT", OPEN_FOR_READING, &handle);
+        return (int)error;
+    });
+    EXPECT_EQ(result, DOS_TOO_MANY_OPEN_FILES);
+}
+
+TEST_F(FilesTest, SameFileWhateverNamesIt)
+{
+    make_directory("d/SUB");
+    make_directory("other");
+    write_file("d/SUB/EDIT.COM", "edit");
+    write_file("d/SUB/TWIN.COM", "edit");
+    ASSERT_EQ(link(host("d/SUB/EDIT.COM").c_str(), host("d/HARD.COM").c_str()), 0);
+    ASSERT_EQ(symlink(host("d/SUB/EDIT.COM").c_str(), host("d/SOFT.COM").c_str()), 0);
+    start_layer({{'D', "d"}, {'E', "d"}}, "d/SUB");
+    struct Case {
+        const char* first;
+        const char* second;
+        int16_t same;
+    } cases[] = {
+        {"D:\\SUB\\EDIT.COM", "d:/sub/edit.com", 1},
+        {"D:EDIT.COM", "D:\\SUB\\..\\SUB\\EDIT.COM", 1},
+        {"D:\\SUB\\EDIT.COM", "D:\\HARD.COM", 1},
+        {"D:\\SUB\\EDIT.COM", "D:\\SOFT.COM", 1},
+        {"D:\\SUB\\EDIT.COM", "E:\\SUB\\EDIT.COM", 1},
+        {"D:\\SUB\\EDIT.COM", "D:\\SUB\\TWIN.COM", 0},
+        {"D:\\SUB\\EDIT.COM", "D:\\SUB\\MISSING.COM", -1},
+        {"Q:\\EDIT.COM", "D:\\SUB\\EDIT.COM", -1},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(dos_same_file(c.first, c.second), c.same) << c.first << " / " << c.second;
+}

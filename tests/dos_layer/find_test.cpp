@@ -1,0 +1,312 @@
+// Find First / Find Next: DOS wildcards, attribute masks, "." and "..", links
+// to directories, many searches in progress at once; the file status query.
+#include <dirent.h>
+#include <fcntl.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <map>
+#include <set>
+
+#include "layer_fixture.h"
+
+namespace {
+
+// Every entry a search returns: name and attribute byte.
+std::map<std::string, uint8_t> find_all(const char* pattern, uint16_t mask, int16_t* first_error = nullptr)
+{
+    find_record record;
+    memset(&record, 0, sizeof record);
+    std::map<std::string, uint8_t> found;
+    dos_set_transfer_address(&record);
+    int16_t error = dos_find_first(pattern, mask);
+    if (first_error)
+        *first_error = error;
+    while (error == 0) {
+        EXPECT_EQ(found.count(record.name), 0u) << record.name;
+        found[record.name] = record.attribute;
+        error = dos_find_next();
+    }
+    EXPECT_TRUE(error == DOS_NO_MORE_FILES || (first_error && found.empty())) << error;
+    return found;
+}
+
+std::set<std::string> names_of(const std::map<std::string, uint8_t>& found)
+{
+    std::set<std::string> names;
+    for (const auto& entry : found)
+        names.insert(entry.first);
+    return names;
+}
+
+int open_descriptors(void)
+{
+    int count = 0;
+    DIR* listing = opendir("/proc/self/fd");
+    while (listing && readdir(listing))
+        count++;
+    if (listing)
+        closedir(listing);
+    return count;
+}
+
+} // namespace
+
+TEST(NameMatchingTest, DosWildcardsOnNameAndExtension)
+{
+    struct Case {
+        const char* pattern;
+        const char* name;
+        bool matches;
+    } cases[] = {
+        {"EDIT.COM", "edit.com", true},
+        {"EDIT.COM", "EDIT.COMX", false},
+        {"EDIT.COM", "EDIT", false},
+        {"*.*", "anything.at.all", true},
+        {"*.*", "noextension", true},
+        {"*.*", ".", true},
+        {"*.*", "..", true},
+        {"*.*", ".profile", true},
+        {"*", "noextension", true},
+        {"*", "with.extension", false},   // no extension in the pattern
+        {"*.COM", "a.com", true},
+        {"*.COM", "a.exe", false},
+        {"E*.COM", "editor.com", true},
+        {"E*T.COM", "eXYZ.com", true},    // '*' takes the rest of its part
+        {"ED?T.*", "edit.txt", true},
+        {"ED?T.*", "edt.txt", false},
+        {"EDIT?.COM", "edit.com", true},  // '?' at the end takes nothing too
+        {"EDIT.C?M", "edit.cm", false},
+        {"EDIT.C??", "edit.c", true},
+        {"A.B.C", "a.b.c", true},
+        {"*.C", "a.b.c", true},           // the extension is behind the last '.'
+        {"LONGFILENAME.TEXT", "LongFileName.text", true},
+        {"..", "..", true},
+        {".", "..", false},
+        {"", "x", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(dos_name_matches(c.pattern, c.name), c.matches) << c.pattern << " ~ " << c.name;
+}
+
+using FindTest = LayerTest;
+
+TEST_F(FindTest, AttributeMaskSelectsHiddenSystemAndDirectories)
+{
+    make_directory("d/SUB/INNER");
+    write_file("d/SUB/PLAIN.TXT", "plain");
+    write_file("d/SUB/READONLY.TXT", "r");
+    chmod(host("d/SUB/READONLY.TXT").c_str(), 0444);
+    write_file("d/SUB/HIDDEN.TXT", "h");
+    write_file("d/SUB/SYSTEM.TXT", "s");
+    start_layer({{'D', "d"}}, "d");
+    if (!user_xattrs_supported(host("")))
+        GTEST_SKIP() << "no user xattrs here";
+    ASSERT_EQ(dos_set_attributes("D:\\SUB\\HIDDEN.TXT", ATTRIBUTE_HIDDEN), 0);
+    ASSERT_EQ(dos_set_attributes("D:\\SUB\\SYSTEM.TXT", ATTRIBUTE_SYSTEM | ATTRIBUTE_ARCHIVE), 0);
+
+    std::set<std::string> plain = {"PLAIN.TXT", "READONLY.TXT"};
+    struct Case {
+        uint16_t mask;
+        std::set<std::string> extra;
+    } cases[] = {
+        {0, {}},
+        {ATTRIBUTE_HIDDEN, {"HIDDEN.TXT"}},
+        {ATTRIBUTE_SYSTEM, {"SYSTEM.TXT"}},
+        {ATTRIBUTE_DIRECTORY, {".", "..", "INNER"}},
+        {0x1E, {"HIDDEN.TXT", "SYSTEM.TXT", ".", "..", "INNER"}},
+    };
+    for (const Case& c : cases) {
+        std::set<std::string> expected = plain;
+        expected.insert(c.extra.begin(), c.extra.end());
+        EXPECT_EQ(names_of(find_all("D:\\SUB\\*.*", c.mask)), expected) << c.mask;
+    }
+    std::map<std::string, uint8_t> all = find_all("D:\\SUB\\*.*", 0x1E);
+    EXPECT_EQ(all["PLAIN.TXT"], ATTRIBUTE_ARCHIVE);
+    EXPECT_EQ(all["READONLY.TXT"], ATTRIBUTE_ARCHIVE | ATTRIBUTE_READ_ONLY);
+    EXPECT_EQ(all["HIDDEN.TXT"], ATTRIBUTE_HIDDEN);
+    EXPECT_EQ(all["SYSTEM.TXT"], ATTRIBUTE_SYSTEM | ATTRIBUTE_ARCHIVE);
+    EXPECT_EQ(all["INNER"], ATTRIBUTE_DIRECTORY);
+}
+
+TEST_F(FindTest, DotEntriesEverywhereButInADriveRoot)
+{
+    make_directory("d/SUB");
+    make_directory("e");
+    start_layer({{'D', "d"}, {'E', "d/SUB"}}, "d");
+    EXPECT_EQ(names_of(find_all("D:\\*.*", 0x1E)), std::set<std::string>({"SUB"}));
+    EXPECT_EQ(names_of(find_all("D:\\SUB\\*.*", 0x1E)), std::set<std::string>({".", ".."}));
+    // The same folder as the root of E: has none.
+    int16_t error = 0;
+    EXPECT_TRUE(find_all("E:\\*.*", 0x1E, &error).empty());
+    EXPECT_EQ(error, DOS_NO_MORE_FILES);
+    EXPECT_TRUE(find_all("E:..\\*.*", 0x1E, &error).empty());
+}
+
+TEST_F(FindTest, RecordCarriesTheHostEntry)
+{
+    make_directory("d");
+    std::string long_name = "A Rather Long Host File Name.with-extension";
+    write_file("d/" + long_name, std::string(12345, 'x'));
+    struct timespec times[2] = {{0, UTIME_OMIT}, {0, 0}};
+    // 15 March 1991 10:20:31 at UTC+3.
+    times[1].tv_sec = 669032431 - 3 * 3600;
+    ASSERT_EQ(utimensat(AT_FDCWD, host("d/" + long_name).c_str(), times, 0), 0);
+    start_layer({{'D', "d"}}, "d");
+    find_record record;
+    dos_set_transfer_address(&record);
+    ASSERT_EQ(dos_find_first("D:\\*.WITH-EXTENSION", 0), 0);
+    EXPECT_EQ(std::string(record.name), long_name);
+    EXPECT_EQ(record.size, 12345u);
+    EXPECT_EQ(record.date, (11 << 9) | (3 << 5) | 15);
+    EXPECT_EQ(record.time, (10 << 11) | (20 << 5) | 15);
+    EXPECT_EQ(dos_find_next(), DOS_NO_MORE_FILES);
+    EXPECT_EQ(dos_find_next(), DOS_NO_MORE_FILES);
+}
+
+TEST_F(FindTest, LinkedDirectoryIsNoDirectory)
+{
+    make_directory("d/real/below");
+    write_file("d/real/FILE.TXT", "12345");
+    ASSERT_EQ(symlink(host("d/real").c_str(), host("d/loop").c_str()), 0);
+    ASSERT_EQ(symlink(host("d/real/FILE.TXT").c_str(), host("d/FILELINK.TXT").c_str()), 0);
+    ASSERT_EQ(symlink(host("d/gone").c_str(), host("d/DANGLING").c_str()), 0);
+    start_layer({{'D', "d"}}, "d");
+    std::map<std::string, uint8_t> found = find_all("D:\\*.*", 0x1E);
+    EXPECT_EQ(names_of(found), std::set<std::string>({"real", "loop", "FILELINK.TXT", "DANGLING"}));
+    EXPECT_EQ(found["real"] & ATTRIBUTE_DIRECTORY, ATTRIBUTE_DIRECTORY);
+    EXPECT_EQ(found["loop"] & ATTRIBUTE_DIRECTORY, 0);
+    find_record record;
+    dos_set_transfer_address(&record);
+    ASSERT_EQ(dos_find_first("D:\\FILELINK.TXT", 0), 0);
+    EXPECT_EQ(record.size, 5u);
+    // A path given through the link still reaches the directory.
+    EXPECT_EQ(names_of(find_all("D:\\LOOP\\*.TXT", 0)), std::set<std::string>({"FILE.TXT"}));
+}
+
+TEST_F(FindTest, ErrorsAndEmptySearches)
+{
+    make_directory("d/SUB");
+    write_file("d/SUB/FILE.TXT", "x");
+    start_layer({{'D', "d"}}, "d");
+    struct Case {
+        const char* pattern;
+        int16_t error;
+    } cases[] = {
+        {"D:\\SUB\\NOTHING.*", DOS_NO_MORE_FILES},
+        {"D:\\MISSING\\*.*", DOS_PATH_NOT_FOUND},
+        {"D:\\SUB\\FILE.TXT\\*.*", DOS_PATH_NOT_FOUND},
+        {"Q:\\*.*", DOS_PATH_NOT_FOUND},
+        {":\\*.*", DOS_PATH_NOT_FOUND},
+    };
+    find_record record;
+    dos_set_transfer_address(&record);
+    for (const Case& c : cases)
+        EXPECT_EQ(dos_find_first(c.pattern, 0x1E), c.error) << c.pattern;
+}
+
+TEST_F(FindTest, UnreadableDirectoryIsAccessDenied)
+{
+    make_directory("d/LOCKED/INNER");
+    chmod(host("").c_str(), 0755);
+    chmod(host("d/LOCKED").c_str(), 0);
+    start_layer({{'D', "d"}}, "d");
+    // As an unprivileged user, even when the tests run as root.
+    int result = in_child([]() {
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+            return 100;
+        find_record record;
+        dos_set_transfer_address(&record);
+        int16_t listing = dos_find_first("D:\\LOCKED\\*.*", 0x1E);
+        int16_t below = dos_find_first("D:\\LOCKED\\INNER\\*.*", 0x1E);
+        return listing == DOS_ACCESS_DENIED && below == DOS_ACCESS_DENIED ? 0 : 1;
+    });
+    EXPECT_EQ(result, 0);
+}
+
+// The walk holds one search per directory level, thousands at once, and
+// leaves some unfinished: each must go on where it stopped, without an open
+// directory per search.
+TEST_F(FindTest, ThousandsOfSearchesInterleaved)
+{
+    enum { DIRECTORIES = 20, FILES = 7, SEARCHES = 2100 };
+    for (int directory = 0; directory < DIRECTORIES; directory++) {
+        std::string folder = "d/D" + std::to_string(directory);
+        make_directory(folder);
+        for (int file = 0; file < FILES; file++)
+            write_file(folder + "/F" + std::to_string(file), "");
+    }
+    start_layer({{'D', "d"}}, "d");
+    int descriptors_before = open_descriptors();
+    std::vector<find_record> records(SEARCHES);
+    std::vector<std::set<std::string>> seen(SEARCHES);
+    for (int index = 0; index < SEARCHES; index++) {
+        dos_set_transfer_address(&records[index]);
+        std::string pattern = "D:\\D" + std::to_string(index % DIRECTORIES) + "\\*";
+        ASSERT_EQ(dos_find_first(pattern.c_str(), 0), 0);
+        seen[index].insert(records[index].name);
+    }
+    EXPECT_LE(open_descriptors(), descriptors_before + 8);
+    for (int round = 1; round < FILES; round++) {
+        for (int index = 0; index < SEARCHES; index++) {
+            dos_set_transfer_address(&records[index]);
+            ASSERT_EQ(dos_find_next(), 0) << index;
+            seen[index].insert(records[index].name);
+        }
+    }
+    for (int index = 0; index < SEARCHES; index++) {
+        dos_set_transfer_address(&records[index]);
+        EXPECT_EQ(dos_find_next(), DOS_NO_MORE_FILES);
+        EXPECT_EQ(seen[index].size(), (size_t)FILES);
+    }
+    EXPECT_LE(open_descriptors(), descriptors_before + 8);
+
+    // A record used again for a new search forgets the old one.
+    dos_set_transfer_address(&records[0]);
+    ASSERT_EQ(dos_find_first("D:\\D0\\*", 0), 0);
+    ASSERT_EQ(dos_find_first("D:\\D1\\F3", 0), 0);
+    EXPECT_STREQ(records[0].name, "F3");
+    EXPECT_EQ(dos_find_next(), DOS_NO_MORE_FILES);
+}
+
+TEST_F(FindTest, FileStatusQuery)
+{
+    make_directory("d/SUB");
+    write_file("d/SUB/EDIT.COM", "12345678");
+    start_layer({{'D', "d"}}, "d/SUB");
+    struct Case {
+        const char* path;
+        int16_t result;
+        uint8_t is_directory;
+        uint32_t size;
+    } cases[] = {
+        {"D:\\SUB\\EDIT.COM", 0, 0, 8},
+        {"d:edit.com", 0, 0, 8},
+        {"D:\\SUB", 0, 1, 0},
+        {"D:\\", 0, 1, 0},
+        {"D:.", 0, 1, 0},
+        {"D:", -1, 0, 0},      // a bare drive name has no entry
+        {"D:\\SUB\\*.COM", -1, 0, 0},
+        {"D:\\SUB\\EDIT.CO?", -1, 0, 0},
+        {"D:\\SUB\\MISSING", -1, 0, 0},
+        {"", -1, 0, 0},
+    };
+    for (const Case& c : cases) {
+        file_status status = {0xDEAD, 7};
+        EXPECT_EQ(query_file_status(c.path, &status), c.result) << c.path;
+        if (c.result == 0) {
+            EXPECT_EQ(status.is_directory, c.is_directory) << c.path;
+            EXPECT_EQ(status.size, c.size) << c.path;
+        }
+    }
+    // It leaves the transfer address on a record of its own.
+    find_record record;
+    memset(&record, 0, sizeof record);
+    dos_set_transfer_address(&record);
+    file_status status;
+    ASSERT_EQ(query_file_status("D:\\SUB\\EDIT.COM", &status), 0);
+    EXPECT_EQ(dos_find_next(), DOS_NO_MORE_FILES);
+    EXPECT_EQ(record.name[0], 0);
+}

@@ -1,0 +1,123 @@
+// Read Keyboard with Echo from a pipe and from a real terminal.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "dos_layer.h"
+#include <gtest/gtest.h>
+
+namespace {
+
+// Feeds the input on standard input, reads keys, and returns what was echoed.
+std::string keys_from_pipe(const std::string& input, int reads, std::string* keys)
+{
+    int in[2], out[2];
+    EXPECT_EQ(pipe(in), 0);
+    EXPECT_EQ(pipe(out), 0);
+    EXPECT_EQ(write(in[1], input.data(), input.size()), (ssize_t)input.size());
+    close(in[1]);
+    fflush(stdout);
+    int saved_in = dup(0), saved_out = dup(1);
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    for (int count = 0; count < reads; count++)
+        keys->push_back((char)dos_read_key_with_echo());
+    fflush(stdout);
+    dup2(saved_in, 0);
+    dup2(saved_out, 1);
+    close(saved_in);
+    close(saved_out);
+    close(in[0]);
+    close(out[1]);
+    std::string echoed;
+    char buffer[64];
+    ssize_t got;
+    while ((got = read(out[0], buffer, sizeof buffer)) > 0)
+        echoed.append(buffer, (size_t)got);
+    close(out[0]);
+    return echoed;
+}
+
+// What the terminal shows up to the end mark, or until a second passes
+// without output.
+std::string drain(int terminal, char end_mark)
+{
+    std::string seen;
+    struct pollfd ready = {terminal, POLLIN, 0};
+    char buffer[256];
+    while (seen.find(end_mark) == std::string::npos && poll(&ready, 1, 1000) > 0) {
+        ssize_t got = read(terminal, buffer, sizeof buffer);
+        if (got <= 0)
+            break;
+        seen.append(buffer, (size_t)got);
+    }
+    return seen;
+}
+
+} // namespace
+
+TEST(KeysTest, OneByteFromAPipeEchoedAndNoAtTheEnd)
+{
+    std::string keys;
+    EXPECT_EQ(keys_from_pipe("yN\n", 2, &keys), "yN");
+    EXPECT_EQ(keys, "yN");
+    keys.clear();
+    EXPECT_EQ(keys_from_pipe("", 2, &keys), "");
+    EXPECT_EQ(keys, std::string(2, '\0'));
+}
+
+// On a terminal: no Enter needed, the key shows once, the terminal is as it
+// was after the read, and Ctrl-C ends the process with it restored.
+TEST(KeysTest, TerminalKeyWithoutEnterAndCtrlC)
+{
+    int terminal = -1;
+    fflush(nullptr);
+    pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        struct termios before, after;
+        tcgetattr(0, &before);
+        uint8_t key = dos_read_key_with_echo();
+        tcgetattr(0, &after);
+        bool same = before.c_lflag == after.c_lflag && before.c_cc[VMIN] == after.c_cc[VMIN];
+        printf("[%c %s]", key, same ? "restored" : "changed");
+        fflush(stdout);
+        dos_read_key_with_echo(); // ended by Ctrl-C
+        _exit(3);
+    }
+    struct termios line_mode;
+    ASSERT_EQ(tcgetattr(terminal, &line_mode), 0);
+    // Wait until the child has switched the terminal for its read.
+    for (int tries = 0; tries < 200; tries++) {
+        struct termios now;
+        tcgetattr(terminal, &now);
+        if (!(now.c_lflag & ICANON))
+            break;
+        usleep(5000);
+    }
+    ASSERT_EQ(write(terminal, "y", 1), 1);
+    std::string seen = drain(terminal, ']');
+    EXPECT_EQ(seen, "y[y restored]");
+    for (int tries = 0; tries < 200; tries++) {
+        struct termios now;
+        tcgetattr(terminal, &now);
+        if (!(now.c_lflag & ICANON))
+            break;
+        usleep(5000);
+    }
+    ASSERT_EQ(write(terminal, "\x03", 1), 1);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+    struct termios after;
+    ASSERT_EQ(tcgetattr(terminal, &after), 0);
+    EXPECT_EQ(after.c_lflag & (ICANON | ECHO), line_mode.c_lflag & (ICANON | ECHO));
+    close(terminal);
+}
