@@ -1,0 +1,97 @@
+// update on a real terminal (tmux): keys typed without Enter are echoed
+// once, and Ctrl-C at a question ends the process with the terminal as it
+// was.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "fixture.h"
+
+namespace {
+
+const int SKIPPED = 77;
+
+std::string capture(const std::string& command)
+{
+    std::string text;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr)
+        return text;
+    char buffer[4096];
+    size_t got;
+    while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        text.append(buffer, got);
+    pclose(pipe);
+    return text;
+}
+
+class tmux_session {
+public:
+    explicit tmux_session(const fixture_tree& tree) : socket_(tree.host(".tmux")) {}
+    ~tmux_session() { system((tmux() + " kill-server 2>/dev/null").c_str()); }
+
+    std::string tmux() const { return "tmux -S " + socket_; }
+    void start(const std::string& shell_command) const
+    {
+        system((tmux() + " new-session -d -x 160 -y 40 sh -c '" + shell_command + "'").c_str());
+    }
+    void keys(const std::string& tmux_keys) const { system((tmux() + " send-keys " + tmux_keys).c_str()); }
+    std::string screen() const { return capture(tmux() + " capture-pane -p -t 0 2>/dev/null"); }
+
+    // Waits up to five seconds for the text to appear on the screen.
+    bool wait_for(const std::string& text) const
+    {
+        for (int tries = 0; tries < 250; ++tries) {
+            if (screen().find(text) != std::string::npos)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+
+private:
+    std::string socket_;
+};
+
+TEST(UpdateTerminal, KeysAreEchoedOnceAndCtrlCRestoresTheTerminal)
+{
+    if (system("command -v tmux >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "tmux is not installed";
+    }
+    fixture_tree tree;
+    tree.add({"c/new/EDIT.COM", "new", {"2024-12-31 23:59:58"}});
+    tree.add({"d/EDIT.COM", "old", {"1991-03-15 10:20:30"}});
+    tree.add({"d/EDIT.old", "older", {"1990-01-01 00:00:00"}});
+    const std::string state = tree.host("state");
+    // The shell records the terminal's settings before and after update,
+    // then shows that the line editor echoes again.
+    // The shell traps Ctrl-C so that it outlives update; update itself gets
+    // the default action.
+    std::string script = "trap : INT; cd " + tree.host("c/new") + " && stty -a > " + state + ".before; " +
+        "TZ=UTC DOS_DRIVE_C=" + tree.host("c") + " DOS_DRIVE_D=" + tree.host("d") + " " + UPDATE_PROGRAM +
+        " d: edit.com; echo \"ended $?\"; stty -a > " + state + ".after; read line; echo \"got $line\"; sleep 30";
+    tmux_session session(tree);
+    session.start(script);
+
+    ASSERT_TRUE(session.wait_for("y/n:")) << session.screen();
+    session.keys("y");
+    ASSERT_TRUE(session.wait_for("Overwrite")) << session.screen();
+    std::string screen = session.screen();
+    EXPECT_NE(screen.find("Update?  D:\\EDIT.COM 3-15-91  y/n: y\n"), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("y/n: yy"), std::string::npos) << screen;
+
+    session.keys("C-c");
+    ASSERT_TRUE(session.wait_for("ended 130")) << session.screen();
+    EXPECT_EQ(read_file(tree.host("d/EDIT.COM")), "old");
+    EXPECT_EQ(read_file(tree.host("d/EDIT.old")), "older");
+
+    // The line editor echoes again; by then the settings after are written.
+    session.keys("typed Enter");
+    EXPECT_TRUE(session.wait_for("typed\ngot typed")) << session.screen();
+    EXPECT_EQ(read_file(state + ".after"), read_file(state + ".before"));
+}
+
+} // namespace
