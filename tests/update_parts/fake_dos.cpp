@@ -86,11 +86,7 @@ int fake_disk::open_handle_count() const
 
 fake_disk& disk() { return *current_disk; }
 
-void fake_reset()
-{
-    delete current_disk;
-    current_disk = new fake_disk;
-}
+void fake_reset() { *current_disk = fake_disk(); }
 
 uint8_t dos_get_current_drive(void) { return 2; }
 uint8_t dos_select_disk(uint8_t) { return 5; }
