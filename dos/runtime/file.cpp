@@ -10,6 +10,8 @@ enum : uint8_t {
     DOS_TRUENAME = 0x60,
 };
 
+enum : uint16_t { DOS_GET_ATTRIBUTES = 0x4300 };
+
 enum : uint16_t {
     OPEN_READ_ONLY = 0,
     FIND_RECORD_SIZE = 43,
@@ -77,9 +79,10 @@ static uint8_t holds_any(const char* text, const char* characters) {
     return 0;
 }
 
-// Whether path names the root of an existing drive. A root has no directory
-// entry of its own, so Find First cannot find it by name.
-static uint8_t names_existing_root(const char* path) {
+// Whether path names an existing directory that Find First cannot find by
+// that name: a root, which has no directory entry, or a directory named with
+// a trailing '\'. DOS resolves the path to its Truename first.
+static uint8_t names_existing_directory(const char* path) {
     char truename[TRUENAME_SIZE];
     dos_registers registers = {};
     registers.ax = DOS_TRUENAME << 8;
@@ -87,14 +90,25 @@ static uint8_t names_existing_root(const char* path) {
     registers.di = near_address(truename);
     if (dos_interrupt(&registers) != 0) return 0;
     truename[TRUENAME_SIZE - 1] = '\0';
-    if (truename[1] != ':' || truename[2] != '\\' || truename[ROOT_LENGTH] != '\0') return 0;
-    const char everything[] = {truename[0], ':', '\\', '*', '.', '*', '\0'};
-    const int16_t error = find_into_status_record(everything);
-    return error == 0 || error == DOS_NO_MORE_FILES;
+    if (truename[1] == ':' && truename[2] == '\\' && truename[ROOT_LENGTH] == '\0') {
+        const char everything[] = {truename[0], ':', '\\', '*', '.', '*', '\0'};
+        const int16_t error = find_into_status_record(everything);
+        return error == 0 || error == DOS_NO_MORE_FILES;
+    }
+    registers = {};
+    registers.ax = DOS_GET_ATTRIBUTES;
+    registers.dx = near_address(truename);
+    return dos_interrupt(&registers) == 0 && (registers.cx & ATTRIBUTE_DIRECTORY) != 0;
+}
+
+// A drive letter and ':' alone: DOSBox finds it, real DOS does not; the
+// query leaves it unfound everywhere (its callers append ".").
+static uint8_t is_bare_drive(const char* path) {
+    return path[0] != '\0' && path[1] == ':' && path[2] == '\0';
 }
 
 int16_t runtime_file_status(const char* path, uint32_t* size, uint8_t* is_directory) {
-    if (holds_any(path, "?*")) return -1;
+    if (holds_any(path, "?*") || is_bare_drive(path)) return -1;
     if (find_into_status_record(path) == 0) {
         uint32_t found_size;
         memcpy(&found_size, status_record + FIND_SIZE, sizeof found_size);
@@ -102,8 +116,8 @@ int16_t runtime_file_status(const char* path, uint32_t* size, uint8_t* is_direct
         *size = *is_directory ? 0 : found_size;
         return 0;
     }
-    // Only a path that can spell a directory by '.', '/' or '\' may be a root.
-    if (holds_any(path, "./\\") && names_existing_root(path)) {
+    // Only a path that spells a directory with '.', '/' or '\' gets a second look.
+    if (holds_any(path, "./\\") && names_existing_directory(path)) {
         *size = 0;
         *is_directory = 1;
         return 0;

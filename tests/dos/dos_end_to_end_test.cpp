@@ -45,7 +45,8 @@ const char BANNER_LINE[] = "Zarn Standard Version String for file: ";
 const size_t SCAN_BUFFER_SIZE = 31 * 1024;
 const size_t WINDOW_OVERLAP = 1024;
 const int DOSBOX_TIMEOUT_SECONDS = 60;
-const int MAXIMUM_EXIT_CODE_SEEN = 4;  // the batch file tells 0 to 3 and "4 or more"
+const int MAXIMUM_EXIT_CODE_SEEN = 8;  // the batch file tells 0 to 7 apart, and "8 or more"
+const int PROBE_EXIT_CODE = 7;
 
 // --- files ------------------------------------------------------------------
 
@@ -111,6 +112,7 @@ void build_drive_c(const fs::path& c)
     write_dated(c / "EDIT.COM", SOURCE_TEXT, 1993, 8, 9);
     fs::copy_file(UPDATE_COM, c / "UPDATE.COM");
     fs::copy_file(TAGSCAN_COM, c / "TAGSCAN.COM");
+    write_file(c / "TOOLS/INNER.TXT", "inner");
     write_file(c / "NOMARK.TXT", "only a %ver in lower case and %VE\r\n");
     write_file(c / "HIDDEN.BIN", bytes_of("\x01\x02%VERApp 1.0\0build 7\0tail"));
     // Markers straddling the end of the first and of the second window.
@@ -149,13 +151,17 @@ void build_marker_drive(const fs::path& d)
 
 struct scenario {
     const char* id;        // DOS file names <id>.KEY, <id>.OUT, <id>.EXI: at most 8 characters
-    const char* program;   // "TAGSCAN" or "UPDATE"
+    const char* program;   // "TAGSCAN", "UPDATE", or "RTPROBE" (DOS only)
     const char* arguments; // as typed; split at spaces for the host
     const char* keys;      // keyboard input, ending with a no
     void (*build_drive_d)(const fs::path&);
 };
 
 const scenario SCENARIOS[] = {
+    {"PARGS", "RTPROBE", "args one \"two  words\" \"\" x\"y z\"w\ttab", "n", nullptr},
+    {"PPRINT", "RTPROBE", "print", "n", nullptr},
+    {"PHEAP", "RTPROBE", "heap", "n", nullptr},
+    {"PSTATUS", "RTPROBE", "status", "n", nullptr},
     {"TNOARG", "TAGSCAN", "", "n", nullptr},
     {"TSELF", "TAGSCAN", "TAGSCAN.COM", "n", nullptr},
     {"TMISS", "TAGSCAN", "MISSING.BIN", "n", nullptr},
@@ -248,7 +254,13 @@ std::string without_echoed_keys(const std::string& text)
     return result + text.substr(from);
 }
 
+bool runs_on_host(const scenario& s)
+{
+    return std::string(s.program) != "RTPROBE";
+}
+
 struct outcome {
+    std::string dos_raw_output; // as written, CR LF included
     std::string dos_output;
     int dos_exit = -1;
     std::string host_output;
@@ -272,6 +284,8 @@ protected:
             return;
         }
         root = pattern;
+        fs::create_directories(dos_side() / "c");
+        fs::copy_file(RUNTIME_PROBE_COM, dos_side() / "c" / "RTPROBE.COM");
         for (const fs::path& side : {dos_side(), host_side()}) {
             build_drive_c(side / "c");
             for (const scenario& s : SCENARIOS)
@@ -331,7 +345,8 @@ protected:
         }
         for (const scenario& s : SCENARIOS) {
             outcome& o = outcomes[s.id];
-            o.dos_output = without_carriage_returns(read_file(c / (std::string(s.id) + ".OUT")));
+            o.dos_raw_output = read_file(c / (std::string(s.id) + ".OUT"));
+            o.dos_output = without_carriage_returns(o.dos_raw_output);
             const std::string exit_text = read_file(c / (std::string(s.id) + ".EXI"));
             if (!exit_text.empty())
                 o.dos_exit = atoi(exit_text.c_str());
@@ -342,6 +357,8 @@ protected:
     {
         const fs::path c = host_side() / "c";
         for (const scenario& s : SCENARIOS) {
+            if (!runs_on_host(s))
+                continue;
             const std::string id = s.id;
             write_file(host_side() / (id + ".key"), s.keys);
             process p;
@@ -374,12 +391,45 @@ fs::path DosBoxSuite::root;
 std::map<std::string, outcome> DosBoxSuite::outcomes;
 std::string DosBoxSuite::failure;
 
+// The runtime in real mode: command tail, printing with CR LF, heap, file
+// status. Each probe ends with exit code 7.
+TEST_F(DosBoxSuite, RuntimeProbesShowTheRuntimeAtWork)
+{
+    std::string alphabet;
+    for (int index = 0; index < 300; index++)
+        alphabet += static_cast<char>('a' + index % 26);
+    const struct {
+        const char* id;
+        std::string output;
+    } cases[] = {
+        // Quotes keep white space and are dropped; "" is an empty argument.
+        {"PARGS", "count 7, program found\r\n[args][one][two  words][][xy zw][tab] end\r\n"},
+        {"PPRINT", "-42|   42|42   |00042|42   |0\r\n"
+                   "4000000000|beef|BEEF|Q|text|abc|   right|left    |%\r\n"
+                   "   7|7   |xy|-2147483648|5|0042|  z|\r\n" +
+                       alphabet + "\r\nlast line"},
+        {"PHEAP", "31 KiB granted\r\nreleased whole\r\napart yes\r\nmerged yes\r\ntoo large refused\r\n"},
+        // A root, a bare drive with ".", and a directory with a trailing '\'
+        // have no entry that Find First finds by that name.
+        {"PSTATUS", "EDIT.COM 16 bytes\r\nC:\\EDIT.COM 16 bytes\r\nC:\\ directory\r\nC: fails\r\n"
+                    "C:. directory\r\nC:\\TOOLS directory\r\nC:\\TOOLS\\ directory\r\n"
+                    "C:\\TOOLS\\. directory\r\nC:\\TOOLS\\INNER.TXT 5 bytes\r\n"
+                    "C:\\TOOLS\\..\\EDIT.COM 16 bytes\r\nC:\\NOPE fails\r\n*.COM fails\r\n"
+                    "C:\\EDIT.CO? fails\r\nQ:\\ fails\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        EXPECT_EQ(of(c.id).dos_raw_output, c.output);
+        EXPECT_EQ(of(c.id).dos_exit, PROBE_EXIT_CODE);
+    }
+}
+
 // Every scenario but the one that shows the drive counts: the same output
 // and exit code on both platforms.
 TEST_F(DosBoxSuite, BothPlatformsAgreeOnEveryScenario)
 {
     for (const scenario& s : SCENARIOS) {
-        if (std::string(s.id) == "UDRIVEG")
+        if (!runs_on_host(s) || std::string(s.id) == "UDRIVEG")
             continue;
         SCOPED_TRACE(s.id);
         EXPECT_EQ(of(s.id).dos_output, of(s.id).host_output);
