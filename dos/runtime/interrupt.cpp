@@ -5,7 +5,10 @@ static int16_t last_error;
 
 int16_t dos_interrupt(dos_registers* registers) {
     uint8_t carry;
-    asm volatile("int $0x21"
+    // Services that report no error leave the caller's carry flag as it
+    // was, so it is cleared first.
+    asm volatile("clc\n\t"
+                 "int $0x21"
                  : "+a"(registers->ax), "+b"(registers->bx), "+c"(registers->cx),
                    "+d"(registers->dx), "+S"(registers->si), "+D"(registers->di),
                    "=@ccc"(carry)
