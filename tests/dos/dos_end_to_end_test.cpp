@@ -239,17 +239,23 @@ std::string without_carriage_returns(const std::string& text)
     return result;
 }
 
-// The host echoes the key that answers each "y/n:" question.
-std::string without_echoed_keys(const std::string& text)
+// The host echoes the key that answers each "y/n:" question: the keys given,
+// in order.
+std::string without_echoed_keys(const std::string& text, const std::string& keys)
 {
     std::string result;
     size_t from = 0;
+    size_t next_key = 0;
     for (size_t question; (question = text.find("y/n:", from)) != std::string::npos;) {
         size_t key = question + 4;
         while (key < text.size() && text[key] == ' ')
             key++;
         result.append(text, from, key - from);
-        from = key < text.size() ? key + 1 : key;
+        from = key;
+        if (next_key < keys.size() && key < text.size() && text[key] == keys[next_key]) {
+            from = key + 1;
+            next_key++;
+        }
     }
     return result + text.substr(from);
 }
@@ -374,7 +380,7 @@ protected:
             p.error = host_side() / (id + ".err");
             outcome& o = outcomes[id];
             o.host_exit = run(p);
-            o.host_output = without_echoed_keys(read_file(p.output));
+            o.host_output = without_echoed_keys(read_file(p.output), s.keys);
         }
     }
 
