@@ -105,6 +105,8 @@ TEST(UpdateDialogue, AnswersAndWhatTheyLeave)
     tree_file read_only_backup = BACKUP;
     read_only_backup.mode = 0444;
     tree_file marker = {"d/UTIL/MARKER.DAT", "", MARKER_TIME};
+    tree_file old_named_source = {"c/new/EDIT.OLD", "new contents", NEW_TIME};
+    tree_file old_named = {"d/UTIL/EDIT.OLD", "old", {"1991-03-15 10:20:30", 987654321}};
     const dialogue_case cases[] = {
         {"yes", {SOURCE, FOUND}, {"d:", "edit.com"}, "y",
          OFFER + std::string("y") + COPIED + "\n", {SOURCE, UPDATED, BACKUP}, {}, false},
@@ -129,6 +131,11 @@ TEST(UpdateDialogue, AnswersAndWhatTheyLeave)
         {"read-only copy", {SOURCE, read_only}, {"d:", "edit.com"}, "y",
          OFFER + std::string("yError accessing file D:\\UTIL\\EDIT.COM\n\n"),
          {read_only, read_only_backup}, {}, true},
+        {"the found copy is the source", {SOURCE}, {"c:", "edit.com"}, "y",
+         "Update?  C:\\new\\EDIT.COM 12-31-124  y/n: yCannot copy file C:EDIT.COM to itself.\n\n",
+         {SOURCE, {"c/new/EDIT.old", "new contents", NEW_TIME_STORED}}, {}, false},
+        {"EDIT.OLD is its own backup", {old_named_source, old_named}, {"d:", "edit.old"}, "y",
+         "Update?  D:\\UTIL\\EDIT.OLD 3-15-91  y/n: y\n", {old_named_source, old_named}, {}, false},
         {"no source", {FOUND}, {"d:", "edit.com"}, "y",
          OFFER + std::string("yCould not access file C:EDIT.COM\n\n"), {FOUND, BACKUP}, {}, true},
     };

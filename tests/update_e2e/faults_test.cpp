@@ -13,6 +13,16 @@ const host_time OLD_TIME = {"1991-03-15 10:20:30"};
 const host_time NEW_TIME = {"2024-12-31 23:59:58"};
 const std::map<char, std::string> C_AND_D = {{'C', "c"}, {'D', "d"}};
 
+// Unmounted when the test leaves, before its tree is removed.
+struct mount_point {
+    std::string path;
+    ~mount_point()
+    {
+        if (!path.empty())
+            umount(path.c_str());
+    }
+};
+
 // The update runs out of room: the found copy is left empty, the backup
 // made before it stays whole, and the message names the copy.
 TEST(UpdateFaults, FullDiskLeavesTheBackupWhole)
@@ -25,11 +35,13 @@ TEST(UpdateFaults, FullDiskLeavesTheBackupWhole)
         tree.add({"c/new/EDIT.COM", new_data, NEW_TIME});
         tree.add_directory("d");
         long size_limit = 0;
+        mount_point small_disk;
         if (small_file_system) {
             if (mount("tmpfs", tree.host("d").c_str(), "tmpfs", 0, "size=64k,mode=0755") != 0) {
                 ADD_FAILURE() << "tmpfs not mounted (" << errno << "); only the size limit is tested";
                 continue;
             }
+            small_disk.path = tree.host("d");
         } else {
             size_limit = 65536;
         }
@@ -41,8 +53,6 @@ TEST(UpdateFaults, FullDiskLeavesTheBackupWhole)
                                  "Insufficient space to write file D:\\EDIT.COM\n\n");
         expect_file(tree, {"d/EDIT.old", old_data, OLD_TIME});
         EXPECT_EQ(read_file(tree.host("d/EDIT.COM")), "");
-        if (small_file_system)
-            umount(tree.host("d").c_str());
     }
 }
 

@@ -12,8 +12,6 @@
 
 namespace {
 
-const int SKIPPED = 77;
-
 std::string capture(const std::string& command)
 {
     std::string text;
