@@ -147,6 +147,26 @@ void build_marker_drive(const fs::path& d)
     write_dated(d / "SUB/MARKER.DAT", "", 1996, 6, 21);
 }
 
+// EDIT.COM in each of nine nested directories of 8-character names: the
+// deeper paths no longer fit DOS's path buffers (67 and 79 characters).
+const int DEEP_LEVELS = 9;
+std::string deep_directory(int levels)
+{
+    std::string path = "D:";
+    for (int level = 1; level <= levels; level++)
+        path += "\\DIRNAME" + std::to_string(level);
+    return path;
+}
+
+void build_deep_drive(const fs::path& d)
+{
+    fs::path directory = d;
+    for (int level = 1; level <= DEEP_LEVELS; level++) {
+        directory /= "DIRNAME" + std::to_string(level);
+        write_dated(directory / "EDIT.COM", "deep copy\r\n", 1991, 3, 15);
+    }
+}
+
 // --- scenarios --------------------------------------------------------------
 
 struct scenario {
@@ -155,13 +175,14 @@ struct scenario {
     const char* arguments; // as typed; split at spaces for the host
     const char* keys;      // keyboard input, ending with a no
     void (*build_drive_d)(const fs::path&);
+    bool dos_only = false; // the DOS runtime, or DOS's path limits, shown on their own
 };
 
 const scenario SCENARIOS[] = {
-    {"PARGS", "RTPROBE", "args one \"two  words\" \"\" x\"y z\"w\ttab", "n", nullptr},
-    {"PPRINT", "RTPROBE", "print", "n", nullptr},
-    {"PHEAP", "RTPROBE", "heap", "n", nullptr},
-    {"PSTATUS", "RTPROBE", "status", "n", nullptr},
+    {"PARGS", "RTPROBE", "args one \"two  words\" \"\" x\"y z\"w\ttab", "n", nullptr, true},
+    {"PPRINT", "RTPROBE", "print", "n", nullptr, true},
+    {"PHEAP", "RTPROBE", "heap", "n", nullptr, true},
+    {"PSTATUS", "RTPROBE", "status", "n", nullptr, true},
     {"TNOARG", "TAGSCAN", "", "n", nullptr},
     {"TSELF", "TAGSCAN", "TAGSCAN.COM", "n", nullptr},
     {"TMISS", "TAGSCAN", "MISSING.BIN", "n", nullptr},
@@ -179,6 +200,7 @@ const scenario SCENARIOS[] = {
     {"UDRIVEG", "UPDATE", "g: edit.com", "n", nullptr},
     {"UWALK", "UPDATE", "d: edit.com", "nyynyyn", build_walk_drive},
     {"UMARK", "UPDATE", "D: Edit.Com marker.dat", "yyn", build_marker_drive},
+    {"UDEEP", "UPDATE", "d: edit.com", "nnnnnnn", build_deep_drive, true},
     // Last: the found copy C:\EDIT.COM is the source C:EDIT.COM itself.
     {"USELF", "UPDATE", "c: edit.com", "yn", nullptr},
 };
@@ -262,7 +284,7 @@ std::string without_echoed_keys(const std::string& text, const std::string& keys
 
 bool runs_on_host(const scenario& s)
 {
-    return std::string(s.program) != "RTPROBE";
+    return !s.dos_only;
 }
 
 struct outcome {
@@ -533,6 +555,21 @@ TEST_F(DosBoxSuite, UpdateFollowsAMarkerFile)
     };
     EXPECT_EQ(tree_of(dos_side() / "d_UMARK"), expected);
     EXPECT_EQ(tree_of(host_side() / "d_UMARK"), expected);
+}
+
+// Paths that would not fit DOS's buffers are refused with a message, never
+// written past: the destination (67 characters) from level 7 on, the search
+// pattern (79) from level 8, the subdirectory path (79) at level 9.
+TEST_F(DosBoxSuite, UpdateRefusesPathsBeyondDosBuffers)
+{
+    std::string expected;
+    for (int level = 1; level <= 6; level++)
+        expected += "Update?  " + deep_directory(level) + "\\EDIT.COM 3-15-91  y/n: \nFile not copied.\n\n";
+    expected += "Path too long, skipped: " + deep_directory(7) + "\\EDIT.COM\n";
+    expected += "Path too long, skipped: " + deep_directory(8) + "\\EDIT.COM\n";
+    expected += "Path too long, skipped: " + deep_directory(9) + "\n";
+    EXPECT_EQ(of("UDEEP").dos_output, expected);
+    EXPECT_EQ(of("UDEEP").dos_exit, 0);
 }
 
 // DOSBox ignores the probe's marker stamp; the Truenames of C:EDIT.COM and
