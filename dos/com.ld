@@ -3,6 +3,7 @@
    then code and data. .bss and the heap follow the image in memory only. */
 OUTPUT_FORMAT("elf32-i386")
 ENTRY(_start)
+program_segment_prefix = 0;
 SECTIONS
 {
     . = 0x100;

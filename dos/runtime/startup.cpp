@@ -19,8 +19,9 @@ enum : uint16_t {
     ARGUMENT_LIMIT = TAIL_CAPACITY / 2 + 2 // words of one character each, argv[0], null
 };
 
-// Symbols of the linker script.
+// Symbols of the linker script; the PSP is the first 256 bytes of the segment.
 extern "C" char bss_start[], bss_end[], heap_start[];
+extern "C" const uint8_t program_segment_prefix[256];
 
 asm(".section .entry,\"ax\",@progbits\n"
     ".globl _start\n"
@@ -30,6 +31,7 @@ asm(".section .entry,\"ax\",@progbits\n"
     "start_runtime:\n"
     "    cld\n"
     "    movzwl %sp, %esp\n"           // 32-bit addressing through ESP needs a clean high word
+    "    andl $-4, %esp\n"
     "    xorl %ebp, %ebp\n"
     "    movl $bss_start, %edi\n"      // DOS does not clear .bss and the file holds none
     "    movl $bss_end, %ecx\n"
@@ -48,8 +50,8 @@ static uint8_t is_separator(char value) { return value == ' ' || value == '\t'; 
 // starts or ends a stretch in which white space belongs to the argument, and
 // is itself dropped ("" gives an empty argument).
 static int16_t split_command_tail(int16_t count) {
-    const uint8_t length = *reinterpret_cast<const uint8_t*>(PSP_TAIL_LENGTH);
-    const char* tail = reinterpret_cast<const char*>(PSP_TAIL_TEXT);
+    const uint8_t length = program_segment_prefix[PSP_TAIL_LENGTH];
+    const char* tail = reinterpret_cast<const char*>(program_segment_prefix + PSP_TAIL_TEXT);
     uint16_t read = 0, written = 0;
     while (read < length && read < TAIL_CAPACITY - 1 && tail[read] != '\r') {
         if (is_separator(tail[read])) { ++read; continue; }
@@ -78,7 +80,8 @@ static uint8_t environment_byte(uint16_t segment, uint16_t offset) {
 // The program's path, which DOS 3 and later put behind the environment
 // strings (after their closing empty string and a word count).
 static void read_program_path(void) {
-    const uint16_t segment = *reinterpret_cast<const uint16_t*>(PSP_ENVIRONMENT_SEGMENT);
+    const uint16_t segment = static_cast<uint16_t>(program_segment_prefix[PSP_ENVIRONMENT_SEGMENT] |
+                                                   program_segment_prefix[PSP_ENVIRONMENT_SEGMENT + 1] << 8);
     if (segment == 0) return;
     uint16_t offset = 0;
     while (offset < ENVIRONMENT_LIMIT && environment_byte(segment, offset) != 0) {
