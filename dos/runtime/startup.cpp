@@ -6,7 +6,8 @@
 #include "runtime_internal.h"
 
 // Stack kept free below the initial SP; the heap ends there. Enough for the
-// deepest directory walk a 64-character DOS path allows.
+// deepest walk the 80-byte path buffers allow: about 40 levels of a few
+// hundred bytes each.
 enum : uint16_t { STACK_RESERVE = 16 * 1024 };
 
 enum : uint16_t {
@@ -46,7 +47,7 @@ static char* arguments[ARGUMENT_LIMIT];
 
 static uint8_t is_separator(char value) { return value == ' ' || value == '\t'; }
 
-// Splits the tail at white space into arguments, in place; a double quote
+// Splits a copy of the tail at white space into arguments; a double quote
 // starts or ends a stretch in which white space belongs to the argument, and
 // is itself dropped ("" gives an empty argument).
 static int16_t split_command_tail(int16_t count) {
