@@ -37,9 +37,12 @@ int main(int argc, char** argv)
     command_line line = {static_cast<int16_t>(argc > INT16_MAX ? INT16_MAX : argc), argv};
     pthread_attr_t attributes;
     pthread_t thread;
-    if (pthread_attr_init(&attributes) == 0 && pthread_attr_setstacksize(&attributes, WALK_STACK_SIZE) == 0
-        && pthread_create(&thread, &attributes, run_update, &line) == 0) {
-        pthread_join(thread, 0);
+    if (pthread_attr_init(&attributes) == 0) {
+        bool started = pthread_attr_setstacksize(&attributes, WALK_STACK_SIZE) == 0
+            && pthread_create(&thread, &attributes, run_update, &line) == 0;
+        pthread_attr_destroy(&attributes);
+        if (started)
+            pthread_join(thread, 0); // the program exits from its thread
     }
     // Without a thread of its own the program still runs, on the main stack.
     run_update(&line);
