@@ -8,6 +8,9 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "tagscan_main.h"
 #include "tagscan_platform.h"
@@ -56,7 +59,68 @@ void* platform_allocate(uint16_t size) { return malloc(size); }
 void platform_release(void* block) { free(block); }
 
 const uint8_t* platform_find_byte(const uint8_t* data, uint8_t value, uint16_t count) {
+    if (count == 0) return nullptr;
     return static_cast<const uint8_t*>(memchr(data, value, count));
+}
+
+// Whether the key_length bytes at position equal key, its first two known equal.
+static bool rest_of_key_at(const uint8_t* position, const uint8_t* key, uint16_t key_length) {
+    return memcmp(position + 2, key + 2, key_length - 2u) == 0;
+}
+
+#if defined(__SSE2__)
+enum : uint16_t { VECTOR_BYTES = 16, BLOCK_BYTES = 4 * VECTOR_BYTES };
+
+// Bytes 0xFF where data[i] is the key's first byte and data[i + 1] its
+// second, for the 16 positions from data.
+static __m128i pair_matches(const uint8_t* data, __m128i first, __m128i second) {
+    const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data));
+    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 1));
+    return _mm_and_si128(_mm_cmpeq_epi8(here, first), _mm_cmpeq_epi8(next, second));
+}
+
+// Bit i set for each position i of the 16 from data that pair_matches marks.
+static uint32_t pair_mask(const uint8_t* data, __m128i first, __m128i second) {
+    return static_cast<uint32_t>(_mm_movemask_epi8(pair_matches(data, first, second)));
+}
+#endif
+
+// Tests 64 positions at a time for the key's first two bytes, and compares
+// the rest of the key only where both are found: random data holds the
+// first byte of "%VER" every 256 bytes, but its first two bytes only every
+// 64 KiB, so the scan seldom stops.
+const uint8_t* platform_find_key(const uint8_t* data, uint16_t count, const uint8_t* key,
+                                 uint16_t key_length) {
+    if (key_length < 2) return platform_find_byte(data, key[0], count);
+    const uint8_t* position = data;
+    const uint8_t* const end = data + count;
+#if defined(__SSE2__)
+    const __m128i first = _mm_set1_epi8(static_cast<char>(key[0]));
+    const __m128i second = _mm_set1_epi8(static_cast<char>(key[1]));
+    // The second byte of the last position lies behind count, which the
+    // comparison may read.
+    for (; end - position >= BLOCK_BYTES; position += BLOCK_BYTES) {
+        const __m128i any = _mm_or_si128(
+            _mm_or_si128(pair_matches(position, first, second),
+                         pair_matches(position + VECTOR_BYTES, first, second)),
+            _mm_or_si128(pair_matches(position + 2 * VECTOR_BYTES, first, second),
+                         pair_matches(position + 3 * VECTOR_BYTES, first, second)));
+        if (_mm_movemask_epi8(any) == 0) continue;
+        for (uint16_t offset = 0; offset < BLOCK_BYTES; offset += VECTOR_BYTES) {
+            for (uint32_t hits = pair_mask(position + offset, first, second); hits != 0;
+                 hits &= hits - 1) {
+                const uint8_t* candidate = position + offset + __builtin_ctz(hits);
+                if (rest_of_key_at(candidate, key, key_length)) return candidate;
+            }
+        }
+    }
+#endif
+    for (; position < end; ++position) {
+        if (position[0] == key[0] && position[1] == key[1] &&
+            rest_of_key_at(position, key, key_length))
+            return position;
+    }
+    return nullptr;
 }
 
 void platform_print(const char* format, ...) {
@@ -77,8 +141,10 @@ void platform_print_error(const char* format, ...) {
 
 void platform_exit(int16_t code) { exit(code); }
 
+#ifndef TAGSCAN_HOST_WITHOUT_MAIN  // defined where the platform calls are tested alone
 int main(int argc, char** argv) {
     // Only the presence of a file name matters; keep a huge count positive.
     const int16_t argument_count = static_cast<int16_t>(argc > INT16_MAX ? INT16_MAX : argc);
     main_tagscan(argument_count, argv);
 }
+#endif

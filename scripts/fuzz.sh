@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds tagscan's two fuzz targets with libFuzzer and the address and
+# Builds tagscan's fuzz targets with libFuzzer and the address and
 # undefined-behaviour sanitizers, and runs each for a bounded time.
 #   scripts/fuzz.sh [seconds per target, default 20]
 # Build and corpora go to build-fuzz/; a finding is left there as crash-*
@@ -16,6 +16,8 @@ flags=(-std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recov
 echo "fuzz: building"
 clang++ "${flags[@]}" fuzz/scanner_fuzz.cpp tagscan/scanner.cpp tagscan/formatter.cpp \
   tagscan/integer_text.cpp -o "$out/scanner_fuzz"
+clang++ "${flags[@]}" -DTAGSCAN_HOST_WITHOUT_MAIN fuzz/find_key_fuzz.cpp host/tagscan_host.cpp \
+  -o "$out/find_key_fuzz"
 clang++ "${flags[@]}" fuzz/parse_integer_fuzz.cpp tagscan/formatter.cpp tagscan/integer_text.cpp \
   -o "$out/parse_integer_fuzz"
 
@@ -43,5 +45,6 @@ run() {
 }
 
 run scanner_fuzz 12000 scanner_seeds
+run find_key_fuzz 4096
 run parse_integer_fuzz 256
 echo "fuzz: no findings"

@@ -58,22 +58,32 @@ void* copy_bytes(void* destination, const void* source, uint16_t count) {
     return destination;
 }
 
-const char* find_bytes(const char* data, const char* key, int16_t count) {
-    if (count <= 0) return nullptr;
-    const uint16_t key_length = text_length(key);
-    const uint8_t* position = reinterpret_cast<const uint8_t*>(data);
-    const uint8_t* const end = position + count;
-    const uint8_t first = static_cast<uint8_t>(key[0]);
+// The portable key search: the platform's scan for the key's first byte,
+// and the whole key compared at each hit. Weak, so that a platform's own
+// platform_find_key takes its place.
+__attribute__((weak))
+const uint8_t* platform_find_key(const uint8_t* data, uint16_t count, const uint8_t* key,
+                                 uint16_t key_length) {
+    const uint8_t* position = data;
+    const uint8_t* const end = data + count;
     while (position < end) {
-        position = platform_find_byte(position, first, static_cast<uint16_t>(end - position));
+        position = platform_find_byte(position, key[0], static_cast<uint16_t>(end - position));
         if (position == nullptr) return nullptr;
         uint16_t matched = 1;
-        while (matched < key_length && position[matched] == static_cast<uint8_t>(key[matched]))
-            ++matched;
-        if (matched >= key_length) return reinterpret_cast<const char*>(position);
+        while (matched < key_length && position[matched] == key[matched]) ++matched;
+        if (matched >= key_length) return position;
         ++position;
     }
     return nullptr;
+}
+
+const char* find_bytes(const char* data, const char* key, int16_t count) {
+    if (count <= 0) return nullptr;
+    const uint8_t* found = platform_find_key(reinterpret_cast<const uint8_t*>(data),
+                                             static_cast<uint16_t>(count),
+                                             reinterpret_cast<const uint8_t*>(key),
+                                             text_length(key));
+    return reinterpret_cast<const char*>(found);
 }
 
 // The search key, read from the stamp's section at run time. The empty asm

@@ -21,6 +21,15 @@ void platform_release(void* block);
 // the platform offers.
 const uint8_t* platform_find_byte(const uint8_t* data, uint8_t value, uint16_t count);
 
+// First position below count at which the key_length bytes of key begin, or
+// null; the comparison at a position may read up to key_length - 1 bytes
+// beyond count. tagscan carries a version built on platform_find_byte,
+// which restarts its scan at every occurrence of the key's first byte; a
+// platform that can test many positions at once without restarting (the
+// Linux host, with vector registers) defines its own, which takes its place.
+const uint8_t* platform_find_key(const uint8_t* data, uint16_t count, const uint8_t* key,
+                                 uint16_t key_length);
+
 // Formatted printing; each call is written out at once.
 void platform_print(const char* format, ...);
 void platform_print_error(const char* format, ...);
