@@ -2,9 +2,13 @@
 // live in the user.DOSATTRIB extended attribute as "0x%x". Without it a file
 // reads as archive and a directory as a plain directory.
 #include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
 #include "dos_layer.h"
 
@@ -24,13 +28,47 @@ bool xattrs_unsupported(int host_error)
     return host_error == ENOTSUP || host_error == ENOSYS;
 }
 
+// getxattrat (Linux 6.13) reads an entry's xattr relative to its directory,
+// without walking the whole path again; older kernels take the path.
+#if !defined(SYS_getxattrat) && (defined(__x86_64__) || defined(__i386__) || defined(__aarch64__))
+#define SYS_getxattrat 464
+#endif
+struct xattr_arguments {
+    uint64_t value;
+    uint32_t size;
+    uint32_t flags;
+};
+
+ssize_t read_xattr(int directory_fd, const char* name, char* text, size_t size)
+{
+#ifdef SYS_getxattrat
+    static bool unavailable;
+    if (!unavailable) {
+        xattr_arguments arguments = {(uint64_t)(uintptr_t)text, (uint32_t)size, 0};
+        long length = syscall(SYS_getxattrat, directory_fd, name, 0, DOS_ATTRIBUTE_XATTR, &arguments,
+                              sizeof arguments);
+        if (length >= 0 || errno != ENOSYS)
+            return length;
+        unavailable = true;
+    }
+#endif
+    if (directory_fd == AT_FDCWD)
+        return getxattr(name, DOS_ATTRIBUTE_XATTR, text, size);
+    char path[PATH_MAX];
+    if (snprintf(path, sizeof path, "/proc/self/fd/%d/%s", directory_fd, name) >= (int)sizeof path) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    return getxattr(path, DOS_ATTRIBUTE_XATTR, text, size);
+}
+
 // The bits kept in the extended attribute, or the default without it.
-uint8_t read_xattr_bits(const char* host_path, bool is_directory, bool* no_xattrs)
+uint8_t read_xattr_bits(int directory_fd, const char* name, bool is_directory, bool* no_xattrs)
 {
     if (*no_xattrs)
         return default_attributes(is_directory);
     char text[XATTR_TEXT_SIZE];
-    ssize_t length = getxattr(host_path, DOS_ATTRIBUTE_XATTR, text, sizeof text - 1);
+    ssize_t length = read_xattr(directory_fd, name, text, sizeof text - 1);
     if (length < 0) {
         if (xattrs_unsupported(errno))
             *no_xattrs = true;
@@ -46,11 +84,11 @@ uint8_t read_xattr_bits(const char* host_path, bool is_directory, bool* no_xattr
 
 } // namespace
 
-uint8_t attributes_of_entry(const char* host_path, const struct stat& st,
+uint8_t attributes_of_entry(int directory_fd, const char* name, const struct stat& st,
                             const struct stat& followed, bool* no_xattrs)
 {
     bool is_directory = S_ISDIR(st.st_mode);
-    uint8_t attributes = read_xattr_bits(host_path, is_directory, no_xattrs);
+    uint8_t attributes = read_xattr_bits(directory_fd, name, is_directory, no_xattrs);
     if (is_directory)
         attributes |= ATTRIBUTE_DIRECTORY;
     if (!(followed.st_mode & S_IWUSR))
@@ -72,7 +110,7 @@ int16_t dos_get_attributes(const char* path, uint16_t* attributes)
     if (stat(resolved.path.c_str(), &followed) != 0)
         followed = status;
     bool no_xattrs = false;
-    *attributes = attributes_of_entry(resolved.path.c_str(), status, followed, &no_xattrs);
+    *attributes = attributes_of_entry(AT_FDCWD, resolved.path.c_str(), status, followed, &no_xattrs);
     return 0;
 }
 

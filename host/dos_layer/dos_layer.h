@@ -33,6 +33,8 @@ struct host_path {
     std::string leaf;      // with split_leaf: the last name, not looked up
     bool exists;           // the whole path names an existing host entry
     bool is_drive_root;    // the path (or the leaf's directory) is a drive root
+    struct stat status;    // when it exists: lstat, or with split_leaf stat
+                           // of the directory
 };
 
 // Resolves a DOS path: drive letter, '\\' or '/', relative to the drive's
@@ -67,11 +69,12 @@ enum : int16_t {
 // Extended attribute that holds hidden, system and archive as "0x%x".
 #define DOS_ATTRIBUTE_XATTR "user.DOSATTRIB"
 
-// The DOS attribute byte of a host entry. st holds its lstat result (the
-// directory bit comes from it), followed holds stat through a symbolic link
-// (the same as st otherwise). *no_xattrs is set when the file system keeps
-// no user xattrs, and skips the lookup while it is set.
-uint8_t attributes_of_entry(const char* host_path, const struct stat& st,
+// The DOS attribute byte of a host entry, named relative to a directory
+// descriptor (or AT_FDCWD). st holds its lstat result (the directory bit
+// comes from it), followed holds stat through a symbolic link (the same as
+// st otherwise). *no_xattrs is set when the file system keeps no user
+// xattrs, and skips the lookup while it is set.
+uint8_t attributes_of_entry(int directory_fd, const char* name, const struct stat& st,
                             const struct stat& followed, bool* no_xattrs);
 
 // Packing of host times in local time; dates before 1980 have date word 0.
@@ -82,6 +85,10 @@ struct timespec time_from_stamp(const file_stamp& stamp);
 // giving back the exact earlier host time when the stamp is that time's.
 int16_t store_stamp(int fd, const file_stamp& stamp);
 void forget_stamps(void);
+
+// Counts the layer's own changes to directories (files created), so that a
+// directory listing read before one is not used again.
+void note_directory_change(void);
 
 // --- internal resets --------------------------------------------------------
 void reset_handles(void);

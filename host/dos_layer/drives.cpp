@@ -241,40 +241,40 @@ int16_t resolve_dos_path(const char* dos_path, bool split_leaf, host_path* out)
     push_names(dos_path, directory_length, &names);
     out->is_drive_root = names.empty();
 
-    // Fast path: the names exist exactly as written.
+    // Fast path: the names exist exactly as written. A directory to search
+    // may be reached through a link; the entry itself is looked at as it is.
+    int stat_flags = split_leaf ? 0 : AT_SYMLINK_NOFOLLOW;
     std::string path = slot.root;
     for (const std::string& name : names)
         path = join_host(path, name);
-    struct stat status;
-    if (fstatat(AT_FDCWD, path.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
-        if (split_leaf && !is_directory_following_links(path))
+    if (fstatat(AT_FDCWD, path.c_str(), &out->status, stat_flags) != 0) {
+        if (errno == ENAMETOOLONG)
             return DOS_PATH_NOT_FOUND;
-        out->path = path;
-        out->exists = true;
-        return 0;
-    }
-    if (errno == ENAMETOOLONG)
-        return DOS_PATH_NOT_FOUND;
 
-    // Otherwise name by name, ignoring case where no exact name exists.
-    path = slot.root;
-    for (size_t index = 0; index < names.size(); index++) {
-        bool last = index + 1 == names.size();
-        std::string found;
-        bool exists = false;
-        int16_t error = look_up_name(path, names[index], &found, &exists);
-        if (error)
-            return error;
-        if (!exists) {
-            if (!last || split_leaf)
+        // Otherwise name by name, ignoring case where no exact name exists.
+        path = slot.root;
+        for (size_t index = 0; index < names.size(); index++) {
+            bool last = index + 1 == names.size();
+            std::string found;
+            bool exists = false;
+            int16_t error = look_up_name(path, names[index], &found, &exists);
+            if (error)
+                return error;
+            if (!exists) {
+                if (!last || split_leaf)
+                    return DOS_PATH_NOT_FOUND;
+                out->path = join_host(path, names[index]);
+                return 0;
+            }
+            path = join_host(path, found);
+            if ((!last || split_leaf) && !is_directory_following_links(path))
                 return DOS_PATH_NOT_FOUND;
-            out->path = join_host(path, names[index]);
-            return 0;
         }
-        path = join_host(path, found);
-        if ((!last || split_leaf) && !is_directory_following_links(path))
-            return DOS_PATH_NOT_FOUND;
+        if (fstatat(AT_FDCWD, path.c_str(), &out->status, stat_flags) != 0)
+            return dos_error_from_errno(errno, DOS_PATH_NOT_FOUND);
     }
+    if (split_leaf && !S_ISDIR(out->status.st_mode))
+        return DOS_PATH_NOT_FOUND;
     out->path = path;
     out->exists = true;
     return 0;

@@ -123,6 +123,8 @@ int16_t dos_create(const char* path, uint16_t attribute, int16_t* handle)
     int fd = open(resolved.path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, NEW_FILE_MODE);
     if (fd < 0)
         return layer_fail(dos_error_from_errno(errno, DOS_PATH_NOT_FOUND));
+    if (!resolved.exists)
+        note_directory_change();
     // The file takes the attribute given: archive and the rest.
     uint8_t bits = (uint8_t)((attribute | ATTRIBUTE_ARCHIVE) & (ATTRIBUTE_HIDDEN | ATTRIBUTE_SYSTEM | ATTRIBUTE_ARCHIVE));
     if (bits == ATTRIBUTE_ARCHIVE) {

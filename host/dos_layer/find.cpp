@@ -2,23 +2,33 @@
 //
 // Each search lives in a table keyed by an id that the find record's
 // reserved bytes carry. A search keeps its directory's path and the position
-// after its last entry, not an open directory: a few recently used listings
-// stay open, and any other one is opened again and continued from the
-// position, so thousands of searches can be in progress at once.
+// after its last entry, never an open directory of its own, so thousands of
+// searches can be in progress at once.
+//
+// Listings of recently searched directories are kept (names, types and
+// positions, with the directory open), so that the second search of a
+// directory and the searches of the levels above a walk's current one cost
+// no directory reading. A search whose listing was dropped opens its
+// directory again and goes on from its position.
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include "dos_layer.h"
 
 namespace {
 
 enum {
-    OPEN_LISTINGS = 8,
+    KEPT_LISTINGS = 64,
+    KEPT_ENTRIES = 1 << 18, // in all kept listings together
+    LISTING_BUFFER_SIZE = 32768,
+    OPEN_DIRECTORIES = 8,   // for searches whose listing was dropped
     MAX_SEARCHES = 1 << 16,
     ID_OFFSET = 4,
 };
@@ -26,28 +36,54 @@ const uint8_t SEARCH_MAGIC[ID_OFFSET] = {'Z', 'F', 'N', 'D'};
 const uint16_t MASKED_ATTRIBUTES = ATTRIBUTE_HIDDEN | ATTRIBUTE_SYSTEM | ATTRIBUTE_DIRECTORY;
 const uint32_t LARGEST_SIZE = 0xFFFFFFFFu;
 
-struct search {
-    std::string directory; // host path of the directory searched
+struct listed_entry {
+    std::string name;
+    long position; // after this entry
+};
+
+// A directory read from start to end.
+struct listing {
+    uint32_t id;           // 0: slot free
+    std::string dos_directory; // the search path's directory part, as given
+    uint8_t drive;         // the current drive it was given with
+    std::string host_directory;
+    bool at_drive_root;
+    int fd;                // the directory, open
     dev_t device;
     ino_t inode;
+    struct timespec modified;
+    uint64_t change_count; // the layer's own changes when it was read
+    uint64_t last_use;
+    std::vector<listed_entry> entries;
+};
+
+struct search {
+    std::string directory; // host path of the directory searched
+    struct stat directory_status;
     std::string pattern;
     uint16_t mask;
     bool at_drive_root;    // no "." and ".." there
-    bool started_listing;
-    long position;         // after the last entry returned
+    uint32_t listing_id;   // the kept listing it reads, while kept
+    size_t next_entry;     // in that listing
+    long position;         // after the last entry returned; 0 at the start
     bool no_xattrs;
 };
 
-struct open_listing {
-    uint32_t id;
-    DIR* listing;
+// A directory opened again for a search whose listing was dropped.
+struct open_directory {
+    uint32_t search_id;
+    DIR* directory;
     uint64_t last_use;
 };
 
 std::map<uint32_t, search> searches;
-uint32_t next_id = 1;
-open_listing listings[OPEN_LISTINGS];
+uint32_t next_search_id = 1;
+listing listings[KEPT_LISTINGS];
+size_t kept_entries;
+uint32_t next_listing_id = 1;
+open_directory open_directories[OPEN_DIRECTORIES];
 uint64_t use_clock;
+uint64_t change_count;
 find_record* transfer_address;
 find_record status_record;
 
@@ -78,26 +114,205 @@ bool part_matches(const char* pattern, size_t pattern_length, const char* name, 
 }
 
 // Length of the part before the last '.'; the whole length without one.
+// "." and ".." are names without an extension.
 size_t base_length(const char* text, size_t length)
 {
+    if (strcmp(text, ".") == 0 || strcmp(text, "..") == 0)
+        return length;
     for (size_t at = length; at > 0; at--)
         if (text[at - 1] == '.')
             return at - 1;
     return length;
 }
 
-void close_listing(open_listing* slot)
+uint32_t new_id(uint32_t* counter)
 {
-    if (slot->listing)
-        closedir(slot->listing);
-    *slot = open_listing{0, nullptr, 0};
+    uint32_t id = (*counter)++;
+    if (*counter == 0)
+        *counter = 1;
+    return id;
 }
+
+// --- kept listings ---------------------------------------------------------
+
+void drop_listing(listing* kept)
+{
+    if (!kept->id)
+        return;
+    close(kept->fd);
+    kept_entries -= kept->entries.size();
+    kept->id = 0;
+    kept->fd = -1;
+    kept->dos_directory.clear();
+    kept->host_directory.clear();
+    kept->entries.clear();
+    kept->entries.shrink_to_fit();
+}
+
+listing* listing_by_id(uint32_t id)
+{
+    if (!id)
+        return nullptr;
+    for (listing& kept : listings)
+        if (kept.id == id)
+            return &kept;
+    return nullptr;
+}
+
+bool unchanged(const listing& kept, const struct stat& status)
+{
+    return kept.device == status.st_dev && kept.inode == status.st_ino &&
+           kept.modified.tv_sec == status.st_mtim.tv_sec && kept.modified.tv_nsec == status.st_mtim.tv_nsec &&
+           kept.change_count == change_count;
+}
+
+// A kept listing of the directory that is still as it was read.
+listing* current_listing(const struct stat& status)
+{
+    for (listing& kept : listings) {
+        if (kept.id && unchanged(kept, status)) {
+            kept.last_use = ++use_clock;
+            return &kept;
+        }
+    }
+    return nullptr;
+}
+
+// A kept listing read for the same directory text, still as it was read:
+// the directory is known without looking its path up again.
+listing* listing_for_text(const std::string& dos_directory, uint8_t drive, struct stat* status)
+{
+    for (listing& kept : listings) {
+        if (!kept.id || kept.drive != drive || kept.dos_directory != dos_directory)
+            continue;
+        if (fstat(kept.fd, status) != 0 || !unchanged(kept, *status))
+            return nullptr;
+        kept.last_use = ++use_clock;
+        return &kept;
+    }
+    return nullptr;
+}
+
+// The directory part of a search path: up to its last separator, or its
+// drive letter and ':'.
+size_t directory_part_length(const char* pattern)
+{
+    size_t length = 0;
+    if (pattern[0] && pattern[1] == ':')
+        length = 2;
+    for (size_t at = 0; pattern[at]; at++)
+        if (pattern[at] == '\\' || pattern[at] == '/')
+            length = at + 1;
+    return length;
+}
+
+listing* least_used_listing(void)
+{
+    listing* oldest = &listings[0];
+    for (listing& kept : listings) {
+        if (!kept.id)
+            return &kept;
+        if (kept.last_use < oldest->last_use)
+            oldest = &kept;
+    }
+    return oldest;
+}
+
+// The least used listing that holds entries; there is one while any are kept.
+listing* least_used_kept_listing(void)
+{
+    listing* oldest = nullptr;
+    for (listing& kept : listings)
+        if (kept.id && (!oldest || kept.last_use < oldest->last_use))
+            oldest = &kept;
+    return oldest;
+}
+
+// Reads the whole directory (an open descriptor, handed over) into a kept
+// listing; nullptr when it cannot be read (errno set) or is too large to
+// keep (errno 0).
+listing* read_listing(int fd, const struct stat& status)
+{
+    static char buffer[LISTING_BUFFER_SIZE] __attribute__((aligned(8)));
+    std::vector<listed_entry> entries;
+    for (;;) {
+        ssize_t got = getdents64(fd, buffer, sizeof buffer);
+        if (got == 0)
+            break;
+        if (got < 0 || entries.size() > KEPT_ENTRIES) {
+            int error = got < 0 ? errno : 0;
+            close(fd);
+            errno = error;
+            return nullptr;
+        }
+        for (ssize_t at = 0; at < got;) {
+            const struct dirent64* entry = (const struct dirent64*)(buffer + at);
+            entries.push_back(listed_entry{entry->d_name, (long)entry->d_off});
+            at += entry->d_reclen;
+        }
+    }
+    listing* kept = least_used_listing();
+    if (kept->id)
+        drop_listing(kept);
+    while (kept_entries + entries.size() > KEPT_ENTRIES)
+        drop_listing(least_used_kept_listing());
+    kept->id = new_id(&next_listing_id);
+    kept->fd = fd;
+    kept->device = status.st_dev;
+    kept->inode = status.st_ino;
+    kept->modified = status.st_mtim;
+    kept->change_count = change_count;
+    kept->last_use = ++use_clock;
+    kept->entries.swap(entries);
+    kept_entries += kept->entries.size();
+    return kept;
+}
+
+// --- directories opened again ------------------------------------------------
+
+void close_open_directory(open_directory* slot)
+{
+    if (slot->directory)
+        closedir(slot->directory);
+    *slot = open_directory{0, nullptr, 0};
+}
+
+// The search's directory, open and at its position.
+DIR* reopened_directory(uint32_t id, search& state)
+{
+    open_directory* oldest = &open_directories[0];
+    for (open_directory& slot : open_directories) {
+        if (slot.directory && slot.search_id == id) {
+            slot.last_use = ++use_clock;
+            return slot.directory;
+        }
+        if (slot.last_use < oldest->last_use)
+            oldest = &slot;
+    }
+    DIR* directory = opendir(state.directory.c_str());
+    if (!directory)
+        return nullptr;
+    struct stat status;
+    if (fstat(dirfd(directory), &status) != 0 || status.st_dev != state.directory_status.st_dev ||
+        status.st_ino != state.directory_status.st_ino) {
+        closedir(directory);
+        errno = ENOENT;
+        return nullptr;
+    }
+    if (state.position)
+        seekdir(directory, state.position);
+    close_open_directory(oldest);
+    *oldest = open_directory{id, directory, ++use_clock};
+    return directory;
+}
+
+// --- searches --------------------------------------------------------------
 
 void end_search(uint32_t id)
 {
-    for (open_listing& slot : listings)
-        if (slot.id == id)
-            close_listing(&slot);
+    for (open_directory& slot : open_directories)
+        if (slot.search_id == id)
+            close_open_directory(&slot);
     searches.erase(id);
 }
 
@@ -110,57 +325,45 @@ uint32_t id_of(const find_record* record)
     return id;
 }
 
-// The search's open listing: kept from its last step, or opened again and
-// moved to where it stopped.
-DIR* listing_of(uint32_t id, search& state)
+void fill_record(find_record* record, const char* name, uint8_t attribute, const struct stat& status)
 {
-    open_listing* oldest = &listings[0];
-    for (open_listing& slot : listings) {
-        if (slot.listing && slot.id == id) {
-            slot.last_use = ++use_clock;
-            return slot.listing;
-        }
-        if (slot.last_use < oldest->last_use)
-            oldest = &slot;
-    }
-    DIR* listing = opendir(state.directory.c_str());
-    if (!listing)
-        return nullptr;
-    struct stat status;
-    if (fstat(dirfd(listing), &status) != 0 || status.st_dev != state.device || status.st_ino != state.inode) {
-        closedir(listing);
-        errno = ENOENT;
-        return nullptr;
-    }
-    if (state.started_listing)
-        seekdir(listing, state.position);
-    close_listing(oldest);
-    *oldest = open_listing{id, listing, ++use_clock};
-    return listing;
-}
-
-// Fills the record with one directory entry; false if it is gone.
-bool describe_entry(search& state, DIR* listing, const char* name, find_record* record)
-{
-    struct stat status, followed;
-    if (fstatat(dirfd(listing), name, &status, AT_SYMLINK_NOFOLLOW) != 0)
-        return false;
-    followed = status;
-    if (S_ISLNK(status.st_mode) && fstatat(dirfd(listing), name, &followed, 0) != 0)
-        followed = status;
-    std::string path = state.directory;
-    if (path.empty() || path[path.size() - 1] != '/')
-        path += '/';
-    path += name;
-    record->attribute = attributes_of_entry(path.c_str(), status, followed, &state.no_xattrs);
-    file_stamp stamp = stamp_from_time(followed.st_mtim);
+    record->attribute = attribute;
+    file_stamp stamp = stamp_from_time(status.st_mtim);
     record->date = stamp.date;
     record->time = stamp.time;
-    uint64_t size = S_ISREG(followed.st_mode) ? (uint64_t)followed.st_size : 0;
+    uint64_t size = S_ISREG(status.st_mode) ? (uint64_t)status.st_size : 0;
     record->size = size > LARGEST_SIZE ? LARGEST_SIZE : (uint32_t)size;
     size_t length = strnlen(name, FIND_NAME_SIZE - 1);
     memcpy(record->name, name, length);
     record->name[length] = 0;
+}
+
+// Offers one directory entry to the search: true when it matches and the
+// record now describes it.
+bool take_entry(search& state, int directory_fd, const char* name, find_record* record)
+{
+    bool dot_entry = name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0));
+    if (dot_entry && state.at_drive_root)
+        return false;
+    if (!dos_name_matches(state.pattern.c_str(), name))
+        return false;
+    // "." and ".." are the directory itself, as when DOS made them.
+    if (dot_entry) {
+        if (!(state.mask & ATTRIBUTE_DIRECTORY))
+            return false;
+        fill_record(record, name, ATTRIBUTE_DIRECTORY, state.directory_status);
+        return true;
+    }
+    struct stat status, followed;
+    if (fstatat(directory_fd, name, &status, AT_SYMLINK_NOFOLLOW) != 0)
+        return false; // gone since the listing was read
+    followed = status;
+    if (S_ISLNK(status.st_mode) && fstatat(directory_fd, name, &followed, 0) != 0)
+        followed = status;
+    uint8_t attribute = attributes_of_entry(directory_fd, name, status, followed, &state.no_xattrs);
+    if (attribute & MASKED_ATTRIBUTES & ~state.mask)
+        return false;
+    fill_record(record, name, attribute, followed);
     return true;
 }
 
@@ -172,28 +375,113 @@ int16_t step_search(find_record* record)
     if (found == searches.end())
         return layer_fail(DOS_NO_MORE_FILES);
     search& state = found->second;
-    DIR* listing = listing_of(id, state);
-    if (!listing) {
+
+    if (listing* kept = listing_by_id(state.listing_id)) {
+        kept->last_use = ++use_clock;
+        while (state.next_entry < kept->entries.size()) {
+            const listed_entry& entry = kept->entries[state.next_entry++];
+            if (take_entry(state, kept->fd, entry.name.c_str(), record)) {
+                state.position = entry.position;
+                return 0;
+            }
+        }
         end_search(id);
-        return layer_fail(dos_error_from_errno(errno, DOS_PATH_NOT_FOUND));
+        return layer_fail(DOS_NO_MORE_FILES);
     }
-    state.started_listing = true;
-    while (struct dirent* entry = readdir(listing)) {
-        const char* name = entry->d_name;
-        bool dot_entry = strcmp(name, ".") == 0 || strcmp(name, "..") == 0;
-        if (dot_entry && state.at_drive_root)
-            continue;
-        if (!dos_name_matches(state.pattern.c_str(), name))
-            continue;
-        if (!describe_entry(state, listing, name, record))
-            continue;
-        if (record->attribute & MASKED_ATTRIBUTES & ~state.mask)
-            continue;
-        state.position = telldir(listing);
-        return 0;
+
+    state.listing_id = 0;
+    DIR* directory = reopened_directory(id, state);
+    if (!directory) {
+        int16_t error = dos_error_from_errno(errno, DOS_PATH_NOT_FOUND);
+        end_search(id);
+        return layer_fail(error);
+    }
+    while (struct dirent* entry = readdir(directory)) {
+        if (take_entry(state, dirfd(directory), entry->d_name, record)) {
+            state.position = entry->d_off;
+            return 0;
+        }
     }
     end_search(id);
     return layer_fail(DOS_NO_MORE_FILES);
+}
+
+// Opens a subdirectory, by its exact name, of a directory whose listing is
+// kept: one name to look up instead of the whole path. -1 if there is none.
+int open_below_kept_listing(const std::string& dos_directory, uint8_t drive, host_path* resolved)
+{
+    size_t end = dos_directory.size();
+    if (end == 0 || (dos_directory[end - 1] != '\\' && dos_directory[end - 1] != '/'))
+        return -1;
+    size_t start = directory_part_length(dos_directory.substr(0, end - 1).c_str());
+    std::string name = dos_directory.substr(start, end - 1 - start);
+    if (name.empty() || name == "." || name == "..")
+        return -1;
+    std::string parent_text = dos_directory.substr(0, start);
+    for (listing& parent : listings) {
+        if (!parent.id || parent.drive != drive || parent.dos_directory != parent_text)
+            continue;
+        int fd = openat(parent.fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0)
+            return -1;
+        if (fstat(fd, &resolved->status) != 0) {
+            close(fd);
+            return -1;
+        }
+        resolved->path = parent.host_directory;
+        if (resolved->path[resolved->path.size() - 1] != '/')
+            resolved->path += '/';
+        resolved->path += name;
+        resolved->is_drive_root = false;
+        return fd;
+    }
+    return -1;
+}
+
+// Finds the directory of a search path and, where it can be kept, its
+// listing: 0 or a DOS error code.
+int16_t search_directory(const char* pattern, host_path* resolved, listing** kept_listing)
+{
+    size_t directory_length = directory_part_length(pattern);
+    std::string dos_directory(pattern, directory_length);
+    uint8_t drive = dos_get_current_drive();
+    listing* kept = listing_for_text(dos_directory, drive, &resolved->status);
+    if (kept) {
+        resolved->path = kept->host_directory;
+        resolved->leaf = pattern + directory_length;
+        resolved->is_drive_root = kept->at_drive_root;
+        *kept_listing = kept;
+        return 0;
+    }
+    int fd = open_below_kept_listing(dos_directory, drive, resolved);
+    if (fd >= 0) {
+        resolved->leaf = pattern + directory_length;
+    } else {
+        int16_t error = resolve_dos_path(pattern, true, resolved);
+        if (error)
+            return error;
+    }
+    kept = current_listing(resolved->status);
+    if (kept) {
+        if (fd >= 0)
+            close(fd);
+    } else {
+        if (fd < 0)
+            fd = open(resolved->path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0)
+            return dos_error_from_errno(errno, DOS_PATH_NOT_FOUND);
+        kept = read_listing(fd, resolved->status);
+        if (!kept && errno)
+            return dos_error_from_errno(errno, DOS_PATH_NOT_FOUND);
+    }
+    if (kept) {
+        kept->dos_directory = dos_directory;
+        kept->drive = drive;
+        kept->host_directory = resolved->path;
+        kept->at_drive_root = resolved->is_drive_root;
+    }
+    *kept_listing = kept;
+    return 0;
 }
 
 } // namespace
@@ -204,21 +492,24 @@ bool dos_name_matches(const char* pattern, const char* name)
     size_t name_length = strlen(name);
     size_t pattern_base = base_length(pattern, pattern_length);
     size_t name_base = base_length(name, name_length);
-    // "." and ".." are names without an extension.
-    if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0)
-        name_base = name_length;
-    if (strcmp(pattern, ".") == 0 || strcmp(pattern, "..") == 0)
-        pattern_base = pattern_length;
     const char* pattern_extension = pattern + pattern_base + (pattern_base < pattern_length);
     const char* name_extension = name + name_base + (name_base < name_length);
     return part_matches(pattern, pattern_base, name, name_base) &&
            part_matches(pattern_extension, strlen(pattern_extension), name_extension, strlen(name_extension));
 }
 
+void note_directory_change(void)
+{
+    change_count++;
+}
+
 void reset_searches(void)
 {
-    for (open_listing& slot : listings)
-        close_listing(&slot);
+    for (open_directory& slot : open_directories)
+        close_open_directory(&slot);
+    for (listing& kept : listings)
+        if (kept.id)
+            drop_listing(&kept);
     searches.clear();
     transfer_address = nullptr;
 }
@@ -241,25 +532,22 @@ int16_t dos_find_first(const char* pattern, uint16_t attribute_mask)
     memset(record->reserved, 0, sizeof record->reserved);
 
     host_path resolved;
-    int16_t error = resolve_dos_path(pattern, true, &resolved);
+    listing* kept = nullptr;
+    int16_t error = search_directory(pattern, &resolved, &kept);
     if (error)
         return layer_fail(error);
-    struct stat status;
-    if (stat(resolved.path.c_str(), &status) != 0)
-        return layer_fail(dos_error_from_errno(errno, DOS_PATH_NOT_FOUND));
+
     if (searches.size() >= MAX_SEARCHES)
         end_search(searches.begin()->first); // the oldest, long abandoned
-    uint32_t id = next_id++;
-    if (next_id == 0)
-        next_id = 1;
+    uint32_t id = new_id(&next_search_id);
     search& state = searches[id];
     state.directory = resolved.path;
-    state.device = status.st_dev;
-    state.inode = status.st_ino;
+    state.directory_status = resolved.status;
     state.pattern = resolved.leaf;
     state.mask = attribute_mask;
     state.at_drive_root = resolved.is_drive_root;
-    state.started_listing = false;
+    state.listing_id = kept ? kept->id : 0;
+    state.next_entry = 0;
     state.position = 0;
     state.no_xattrs = false;
     memcpy(record->reserved, SEARCH_MAGIC, ID_OFFSET);
@@ -287,16 +575,13 @@ int16_t query_file_status(const char* path, file_status* status)
     host_path resolved;
     if (resolve_dos_path(path, false, &resolved) != 0 || !resolved.exists)
         return -1;
-    struct stat entry, followed;
-    if (lstat(resolved.path.c_str(), &entry) != 0)
-        return -1;
+    struct stat followed;
     if (stat(resolved.path.c_str(), &followed) != 0)
-        followed = entry;
+        followed = resolved.status;
     bool no_xattrs = false;
-    status_record.attribute = attributes_of_entry(resolved.path.c_str(), entry, followed, &no_xattrs);
-    uint64_t size = S_ISREG(followed.st_mode) ? (uint64_t)followed.st_size : 0;
-    status->size = size > LARGEST_SIZE ? LARGEST_SIZE : (uint32_t)size;
+    uint8_t attribute = attributes_of_entry(AT_FDCWD, resolved.path.c_str(), resolved.status, followed, &no_xattrs);
+    fill_record(&status_record, "", attribute, followed);
+    status->size = status_record.size;
     status->is_directory = S_ISDIR(followed.st_mode) ? 1 : 0;
-    status_record.size = status->size;
     return 0;
 }
