@@ -90,6 +90,10 @@ void forget_stamps(void);
 // directory listing read before one is not used again.
 void note_directory_change(void);
 
+// Closes the directories that searches keep open (they open them again when
+// needed); false if there were none.
+bool release_search_descriptors(void);
+
 // --- internal resets --------------------------------------------------------
 void reset_handles(void);
 void reset_searches(void);

@@ -1,6 +1,11 @@
 // Files and handles: DOS handles are small numbers from 5 up, each on a host
 // file descriptor. Handles 0 to 2 are the standard streams. A stamp set
 // through a handle is stored when the handle is closed.
+//
+// A file written past PREALLOCATE_FROM bytes gets its space reserved ahead
+// of the writes, a growing stretch at a time (the file is laid out in one
+// piece and the writes need no block allocation); what is left over past
+// the end is given back at close.
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -18,12 +23,17 @@ enum {
     STANDARD_HANDLES = 3,
     NEW_FILE_MODE = 0666,
 };
+const off_t PREALLOCATE_FROM = 1 << 20;
+const off_t PREALLOCATE_MOST = 64 << 20;
 
 struct open_file {
     bool open;
     int fd;
     bool stamp_pending;
     file_stamp stamp;
+    bool may_preallocate;  // a regular file open for writing
+    off_t position;        // moved only by reads and writes
+    off_t preallocated_end;
 };
 
 open_file handles[HANDLE_COUNT];
@@ -45,12 +55,12 @@ int fd_of(int16_t handle)
     return file ? file->fd : -1;
 }
 
-int16_t add_handle(int fd, int16_t* handle)
+int16_t add_handle(int fd, bool may_preallocate, int16_t* handle)
 {
     for (int index = 0; index < HANDLE_COUNT; index++) {
         if (handles[index].open)
             continue;
-        handles[index] = open_file{true, fd, false, file_stamp{0, 0}};
+        handles[index] = open_file{true, fd, false, file_stamp{0, 0}, may_preallocate, 0, 0};
         *handle = (int16_t)(FIRST_FILE_HANDLE + index);
         return 0;
     }
@@ -72,6 +82,39 @@ void ignore_file_size_signal(void)
         signal(SIGXFSZ, SIG_IGN);
         ignored = true;
     }
+}
+
+// open(2), trying once more after the layer let go of the directories it
+// keeps open when the descriptors ran out.
+int open_host_file(const char* path, int flags, mode_t mode)
+{
+    int fd = open(path, flags, mode);
+    if (fd < 0 && (errno == EMFILE || errno == ENFILE) && release_search_descriptors())
+        fd = open(path, flags, mode);
+    return fd;
+}
+
+// Reserves space ahead of a write that takes the file past the reserved end.
+void preallocate_for(open_file* file, size_t count)
+{
+    off_t end = file->position + (off_t)count;
+    if (!file->may_preallocate || end <= PREALLOCATE_FROM || end <= file->preallocated_end)
+        return;
+    off_t ahead = file->position < PREALLOCATE_MOST ? file->position : PREALLOCATE_MOST;
+    if (fallocate(file->fd, FALLOC_FL_KEEP_SIZE, file->position, ahead) != 0 && errno == EOPNOTSUPP)
+        file->may_preallocate = false;
+    file->preallocated_end = file->position + ahead;
+}
+
+// Gives back the space reserved past the end of the file; its time stays.
+void release_preallocation(open_file* file)
+{
+    struct stat status;
+    if (!file->preallocated_end || fstat(file->fd, &status) != 0 || status.st_size >= file->preallocated_end)
+        return;
+    struct timespec times[2] = {{0, UTIME_OMIT}, status.st_mtim};
+    if (ftruncate(file->fd, status.st_size) == 0)
+        futimens(file->fd, times);
 }
 
 } // namespace
@@ -96,7 +139,7 @@ int16_t dos_open(const char* path, uint8_t mode, int16_t* handle)
         return layer_fail(error);
     if (!resolved.exists)
         return layer_fail(DOS_FILE_NOT_FOUND);
-    int fd = open(resolved.path.c_str(), host_modes[mode] | O_CLOEXEC);
+    int fd = open_host_file(resolved.path.c_str(), host_modes[mode] | O_CLOEXEC, 0);
     if (fd < 0)
         return layer_fail(dos_error_from_errno(errno, DOS_FILE_NOT_FOUND));
     struct stat status;
@@ -105,7 +148,7 @@ int16_t dos_open(const char* path, uint8_t mode, int16_t* handle)
         close(fd);
         return layer_fail(DOS_ACCESS_DENIED);
     }
-    return add_handle(fd, handle);
+    return add_handle(fd, mode != OPEN_FOR_READING && S_ISREG(status.st_mode), handle);
 }
 
 int16_t dos_create(const char* path, uint16_t attribute, int16_t* handle)
@@ -120,7 +163,7 @@ int16_t dos_create(const char* path, uint16_t attribute, int16_t* handle)
     if (resolved.exists && stat(resolved.path.c_str(), &status) == 0 &&
         (S_ISDIR(status.st_mode) || is_read_only(status)))
         return layer_fail(DOS_ACCESS_DENIED);
-    int fd = open(resolved.path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, NEW_FILE_MODE);
+    int fd = open_host_file(resolved.path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, NEW_FILE_MODE);
     if (fd < 0)
         return layer_fail(dos_error_from_errno(errno, DOS_PATH_NOT_FOUND));
     if (!resolved.exists)
@@ -137,9 +180,13 @@ int16_t dos_create(const char* path, uint16_t attribute, int16_t* handle)
         text[3] = "0123456789abcdef"[bits & 15];
         fsetxattr(fd, DOS_ATTRIBUTE_XATTR, text, 4, 0);
     }
-    if ((attribute & ATTRIBUTE_READ_ONLY) && fstat(fd, &status) == 0)
+    if (fstat(fd, &status) != 0) {
+        close(fd);
+        return layer_fail(DOS_ACCESS_DENIED);
+    }
+    if (attribute & ATTRIBUTE_READ_ONLY)
         fchmod(fd, status.st_mode & 07777 & ~(mode_t)S_IWUSR);
-    return add_handle(fd, handle);
+    return add_handle(fd, S_ISREG(status.st_mode), handle);
 }
 
 int16_t dos_read(int16_t handle, void* buffer, uint16_t count, uint16_t* moved)
@@ -164,6 +211,8 @@ int16_t dos_read(int16_t handle, void* buffer, uint16_t count, uint16_t* moved)
         if (fd < STANDARD_HANDLES)
             break;
     }
+    if (open_file* file = file_of(handle))
+        file->position += (off_t)total;
     *moved = (uint16_t)total;
     return 0;
 }
@@ -182,6 +231,9 @@ int16_t dos_write(int16_t handle, const void* buffer, uint16_t count, uint16_t* 
             return layer_fail(dos_error_from_errno(errno, DOS_ACCESS_DENIED));
         return 0;
     }
+    open_file* file = file_of(handle);
+    if (file)
+        preallocate_for(file, count);
     size_t total = 0;
     while (total < count) {
         ssize_t put = write(fd, (const char*)buffer + total, count - total);
@@ -197,6 +249,8 @@ int16_t dos_write(int16_t handle, const void* buffer, uint16_t count, uint16_t* 
             break;
         total += (size_t)put;
     }
+    if (file)
+        file->position += (off_t)total;
     *moved = (uint16_t)total;
     return 0;
 }
@@ -208,6 +262,7 @@ int16_t dos_close(int16_t handle)
     open_file* file = file_of(handle);
     if (!file)
         return layer_fail(DOS_INVALID_HANDLE);
+    release_preallocation(file);
     if (file->stamp_pending)
         store_stamp(file->fd, file->stamp);
     close(file->fd);

@@ -289,7 +289,10 @@ DIR* reopened_directory(uint32_t id, search& state)
         if (slot.last_use < oldest->last_use)
             oldest = &slot;
     }
+    close_open_directory(oldest);
     DIR* directory = opendir(state.directory.c_str());
+    if (!directory && (errno == EMFILE || errno == ENFILE) && release_search_descriptors())
+        directory = opendir(state.directory.c_str());
     if (!directory)
         return nullptr;
     struct stat status;
@@ -301,7 +304,6 @@ DIR* reopened_directory(uint32_t id, search& state)
     }
     if (state.position)
         seekdir(directory, state.position);
-    close_open_directory(oldest);
     *oldest = open_directory{id, directory, ++use_clock};
     return directory;
 }
@@ -468,6 +470,9 @@ int16_t search_directory(const char* pattern, host_path* resolved, listing** kep
     } else {
         if (fd < 0)
             fd = open(resolved->path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        // Out of descriptors: let go of the kept listings and try again.
+        if (fd < 0 && (errno == EMFILE || errno == ENFILE) && release_search_descriptors())
+            fd = open(resolved->path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd < 0)
             return dos_error_from_errno(errno, DOS_PATH_NOT_FOUND);
         kept = read_listing(fd, resolved->status);
@@ -496,6 +501,20 @@ bool dos_name_matches(const char* pattern, const char* name)
     const char* name_extension = name + name_base + (name_base < name_length);
     return part_matches(pattern, pattern_base, name, name_base) &&
            part_matches(pattern_extension, strlen(pattern_extension), name_extension, strlen(name_extension));
+}
+
+bool release_search_descriptors(void)
+{
+    bool released = false;
+    for (open_directory& slot : open_directories) {
+        released = released || slot.directory;
+        close_open_directory(&slot);
+    }
+    for (listing& kept : listings) {
+        released = released || kept.id;
+        drop_listing(&kept);
+    }
+    return released;
 }
 
 void note_directory_change(void)

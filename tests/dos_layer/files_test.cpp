@@ -125,6 +125,79 @@ TEST_F(FilesTest, WriteAtASizeLimitMovesFewerBytes)
     EXPECT_EQ(status.st_size, 10000);
 }
 
+// Space reserved ahead of a large file's writes is given back at close, and
+// the file keeps the time of its last write.
+TEST_F(FilesTest, LargeFileEndsWithoutReservedSpace)
+{
+    make_directory("d");
+    start_layer({{'D', "d"}}, "d");
+    enum { BLOCK = 8192, BLOCKS = 190, TAIL = 100, SLACK = 64 << 10 };
+    int16_t handle = 0;
+    uint16_t moved = 0;
+    ASSERT_EQ(dos_create("D:\\LARGE.BIN", 0, &handle), 0);
+    std::string block(BLOCK, 0);
+    for (int index = 0; index < BLOCKS; index++) {
+        block[0] = (char)index;
+        ASSERT_EQ(dos_write(handle, block.data(), BLOCK, &moved), 0);
+        ASSERT_EQ(moved, BLOCK);
+    }
+    ASSERT_EQ(dos_write(handle, "tail", 4, &moved), 0);
+    ASSERT_EQ(dos_write(handle, block.data(), TAIL - 4, &moved), 0);
+    struct stat before, after;
+    ASSERT_EQ(stat(host("d/LARGE.BIN").c_str(), &before), 0);
+    ASSERT_EQ(dos_close(handle), 0);
+    ASSERT_EQ(stat(host("d/LARGE.BIN").c_str(), &after), 0);
+    const off_t size = (off_t)BLOCK * BLOCKS + TAIL;
+    EXPECT_EQ(after.st_size, size);
+    EXPECT_LT((off_t)after.st_blocks * 512, size + SLACK);
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    std::string content = read_file("d/LARGE.BIN");
+    ASSERT_EQ((off_t)content.size(), size);
+    EXPECT_EQ(content[(size_t)BLOCK * (BLOCKS - 1)], (char)(BLOCKS - 1));
+    EXPECT_EQ(content.substr((size_t)BLOCK * BLOCKS, 4), "tail");
+}
+
+// Directories the layer keeps open give way when descriptors run out.
+TEST_F(FilesTest, SearchesLeaveDescriptorsForFiles)
+{
+    enum { DIRECTORIES = 40 };
+    for (int index = 0; index < DIRECTORIES; index++) {
+        make_directory("d/D" + std::to_string(index));
+        write_file("d/D" + std::to_string(index) + "/A", "");
+        write_file("d/D" + std::to_string(index) + "/B", "");
+    }
+    write_file("d/FILE.TXT", "x");
+    start_layer({{'D', "d"}}, "d");
+    int result = in_child([]() {
+        int spare = dup(0);
+        close(spare);
+        struct rlimit limit = {(rlim_t)spare + 12, (rlim_t)spare + 12};
+        if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
+            return 1;
+        static find_record records[DIRECTORIES];
+        for (int index = 0; index < DIRECTORIES; index++) {
+            dos_set_transfer_address(&records[index]);
+            std::string pattern = "D:\\D" + std::to_string(index) + "\\*";
+            if (dos_find_first(pattern.c_str(), 0) != 0)
+                return 2;
+        }
+        int16_t handles[8];
+        for (int16_t& handle : handles)
+            if (dos_open("D:\\FILE.TXT", OPEN_FOR_READING, &handle) != 0)
+                return 3;
+        for (int16_t expected : {0, (int)DOS_NO_MORE_FILES}) {
+            for (int index = 0; index < DIRECTORIES; index++) {
+                dos_set_transfer_address(&records[index]);
+                if (dos_find_next() != expected)
+                    return 4;
+            }
+        }
+        return 0;
+    });
+    EXPECT_EQ(result, 0);
+}
+
 TEST_F(FilesTest, TooManyOpenFiles)
 {
     make_directory("d");
