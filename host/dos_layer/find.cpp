@@ -26,6 +26,7 @@ namespace {
 
 enum {
     KEPT_LISTINGS = 64,
+    FRESH_MILLISECONDS = 50, // a listing this young is used without a look
     KEPT_ENTRIES = 1 << 18, // in all kept listings together
     LISTING_BUFFER_SIZE = 32768,
     OPEN_DIRECTORIES = 8,   // for searches whose listing was dropped
@@ -37,7 +38,7 @@ const uint16_t MASKED_ATTRIBUTES = ATTRIBUTE_HIDDEN | ATTRIBUTE_SYSTEM | ATTRIBU
 const uint32_t LARGEST_SIZE = 0xFFFFFFFFu;
 
 struct listed_entry {
-    std::string name;
+    size_t name;   // offset in the listing's names
     long position; // after this entry
 };
 
@@ -49,12 +50,12 @@ struct listing {
     std::string host_directory;
     bool at_drive_root;
     int fd;                // the directory, open
-    dev_t device;
-    ino_t inode;
-    struct timespec modified;
+    struct stat status;    // of the directory, when last known unchanged
+    int64_t known_at;      // then, in milliseconds of the monotonic clock
     uint64_t change_count; // the layer's own changes when it was read
     uint64_t last_use;
     std::vector<listed_entry> entries;
+    std::string names;     // each name NUL-terminated
 };
 
 struct search {
@@ -147,6 +148,8 @@ void drop_listing(listing* kept)
     kept->host_directory.clear();
     kept->entries.clear();
     kept->entries.shrink_to_fit();
+    kept->names.clear();
+    kept->names.shrink_to_fit();
 }
 
 listing* listing_by_id(uint32_t id)
@@ -159,11 +162,18 @@ listing* listing_by_id(uint32_t id)
     return nullptr;
 }
 
+int64_t milliseconds_now(void)
+{
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    return (int64_t)now.tv_sec * 1000 + now.tv_nsec / 1000000;
+}
+
 bool unchanged(const listing& kept, const struct stat& status)
 {
-    return kept.device == status.st_dev && kept.inode == status.st_ino &&
-           kept.modified.tv_sec == status.st_mtim.tv_sec && kept.modified.tv_nsec == status.st_mtim.tv_nsec &&
-           kept.change_count == change_count;
+    return kept.status.st_dev == status.st_dev && kept.status.st_ino == status.st_ino &&
+           kept.status.st_mtim.tv_sec == status.st_mtim.tv_sec &&
+           kept.status.st_mtim.tv_nsec == status.st_mtim.tv_nsec && kept.change_count == change_count;
 }
 
 // A kept listing of the directory that is still as it was read.
@@ -185,8 +195,16 @@ listing* listing_for_text(const std::string& dos_directory, uint8_t drive, struc
     for (listing& kept : listings) {
         if (!kept.id || kept.drive != drive || kept.dos_directory != dos_directory)
             continue;
-        if (fstat(kept.fd, status) != 0 || !unchanged(kept, *status))
-            return nullptr;
+        // A directory read a moment ago is taken as it was then; the layer's
+        // own changes always count.
+        int64_t now = milliseconds_now();
+        if (kept.change_count == change_count && now - kept.known_at < FRESH_MILLISECONDS) {
+            *status = kept.status;
+        } else {
+            if (fstat(kept.fd, status) != 0 || !unchanged(kept, *status))
+                return nullptr;
+            kept.known_at = now;
+        }
         kept.last_use = ++use_clock;
         return &kept;
     }
@@ -235,6 +253,7 @@ listing* read_listing(int fd, const struct stat& status)
 {
     static char buffer[LISTING_BUFFER_SIZE] __attribute__((aligned(8)));
     std::vector<listed_entry> entries;
+    std::string names;
     for (;;) {
         ssize_t got = getdents64(fd, buffer, sizeof buffer);
         if (got == 0)
@@ -247,7 +266,8 @@ listing* read_listing(int fd, const struct stat& status)
         }
         for (ssize_t at = 0; at < got;) {
             const struct dirent64* entry = (const struct dirent64*)(buffer + at);
-            entries.push_back(listed_entry{entry->d_name, (long)entry->d_off});
+            entries.push_back(listed_entry{names.size(), (long)entry->d_off});
+            names.append(entry->d_name, strlen(entry->d_name) + 1);
             at += entry->d_reclen;
         }
     }
@@ -258,12 +278,12 @@ listing* read_listing(int fd, const struct stat& status)
         drop_listing(least_used_kept_listing());
     kept->id = new_id(&next_listing_id);
     kept->fd = fd;
-    kept->device = status.st_dev;
-    kept->inode = status.st_ino;
-    kept->modified = status.st_mtim;
+    kept->status = status;
+    kept->known_at = milliseconds_now();
     kept->change_count = change_count;
     kept->last_use = ++use_clock;
     kept->entries.swap(entries);
+    kept->names.swap(names);
     kept_entries += kept->entries.size();
     return kept;
 }
@@ -382,7 +402,7 @@ int16_t step_search(find_record* record)
         kept->last_use = ++use_clock;
         while (state.next_entry < kept->entries.size()) {
             const listed_entry& entry = kept->entries[state.next_entry++];
-            if (take_entry(state, kept->fd, entry.name.c_str(), record)) {
+            if (take_entry(state, kept->fd, kept->names.c_str() + entry.name, record)) {
                 state.position = entry.position;
                 return 0;
             }
