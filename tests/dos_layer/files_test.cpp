@@ -8,6 +8,28 @@
 
 #include "layer_fixture.h"
 
+namespace {
+
+// What print_last_error writes on the error stream.
+std::string last_error_text(void)
+{
+    int pipe_ends[2];
+    EXPECT_EQ(pipe(pipe_ends), 0);
+    fflush(stderr);
+    int saved = dup(2);
+    dup2(pipe_ends[1], 2);
+    print_last_error();
+    dup2(saved, 2);
+    close(saved);
+    close(pipe_ends[1]);
+    char text[128];
+    ssize_t length = read(pipe_ends[0], text, sizeof text);
+    close(pipe_ends[0]);
+    return std::string(text, length > 0 ? (size_t)length : 0);
+}
+
+} // namespace
+
 using FilesTest = LayerTest;
 
 TEST_F(FilesTest, OpenDoesNotTruncateCreateDoes)
@@ -39,6 +61,32 @@ TEST_F(FilesTest, OpenDoesNotTruncateCreateDoes)
     ASSERT_EQ(dos_create("D:\\DATA.BIN", 0, &handle), 0);
     ASSERT_EQ(dos_close(handle), 0);
     EXPECT_EQ(read_file("d/DATA.BIN"), "");
+}
+
+TEST_F(FilesTest, LastErrorTextNamesTheCode)
+{
+    make_directory("d/DIR");
+    start_layer({{'D', "d"}}, "d");
+    static int16_t handle;
+    static char buffer[4];
+    static uint16_t moved;
+    struct Case {
+        int16_t (*fail)(void);
+        int16_t error;
+        const char* text;
+    } cases[] = {
+        {[]() { return dos_open("D:\\MISSING", OPEN_FOR_READING, &handle); }, 2, "File not found\n"},
+        {[]() { return dos_open("D:\\NODIR\\X", OPEN_FOR_READING, &handle); }, 3, "Path not found\n"},
+        {[]() { return dos_open("D:\\DIR", OPEN_FOR_READING, &handle); }, 5, "Access denied\n"},
+        {[]() { return dos_read(99, buffer, sizeof buffer, &moved); }, 6, "Invalid handle\n"},
+        {[]() { return dos_find_first("D:\\DIR\\*.X", 0); }, 18, "No more files\n"},
+    };
+    find_record record;
+    dos_set_transfer_address(&record);
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.fail(), c.error);
+        EXPECT_EQ(last_error_text(), c.text) << c.error;
+    }
 }
 
 TEST_F(FilesTest, HandleErrors)
