@@ -5,11 +5,12 @@
 // after its last entry, never an open directory of its own, so thousands of
 // searches can be in progress at once.
 //
-// Listings of recently searched directories are kept (names, types and
-// positions, with the directory open), so that the second search of a
-// directory and the searches of the levels above a walk's current one cost
-// no directory reading. A search whose listing was dropped opens its
-// directory again and goes on from its position.
+// Listings of recently searched directories are kept (names and positions,
+// with the directory open), so that the second search of a directory, the
+// searches of the levels above a walk's current one and the opening of a
+// subdirectory cost no directory reading or path lookup. A search whose
+// listing was dropped opens its directory again and goes on from its
+// position.
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
