@@ -59,13 +59,24 @@ struct listing {
     std::string names;     // each name NUL-terminated
 };
 
+// A name or a pattern in its two parts: before the last '.' and behind it.
+// "." and ".." are names without an extension.
+struct name_parts {
+    const char* base;
+    size_t base_length;
+    const char* extension;
+    size_t extension_length;
+};
+
 struct search {
     std::string directory; // host path of the directory searched
     struct stat directory_status;
     std::string pattern;
+    name_parts pattern_parts; // of pattern
     uint16_t mask;
     bool at_drive_root;    // no "." and ".." there
-    uint32_t listing_id;   // the kept listing it reads, while kept
+    listing* kept;         // the kept listing it reads...
+    uint32_t listing_id;   // ...while that one still carries this id
     size_t next_entry;     // in that listing
     long position;         // after the last entry returned; 0 at the start
     bool no_xattrs;
@@ -115,16 +126,26 @@ bool part_matches(const char* pattern, size_t pattern_length, const char* name, 
     return at == name_length;
 }
 
-// Length of the part before the last '.'; the whole length without one.
-// "." and ".." are names without an extension.
-size_t base_length(const char* text, size_t length)
+name_parts split_name(const char* text)
 {
-    if (strcmp(text, ".") == 0 || strcmp(text, "..") == 0)
-        return length;
-    for (size_t at = length; at > 0; at--)
-        if (text[at - 1] == '.')
-            return at - 1;
-    return length;
+    size_t length = strlen(text);
+    size_t base = length;
+    bool dot_entry = text[0] == '.' && (text[1] == 0 || (text[1] == '.' && text[2] == 0));
+    if (!dot_entry)
+        for (size_t at = length; at > 0; at--)
+            if (text[at - 1] == '.') {
+                base = at - 1;
+                break;
+            }
+    size_t extension = base < length ? base + 1 : length;
+    return name_parts{text, base, text + extension, length - extension};
+}
+
+bool parts_match(const name_parts& pattern, const char* name)
+{
+    name_parts entry = split_name(name);
+    return part_matches(pattern.base, pattern.base_length, entry.base, entry.base_length) &&
+           part_matches(pattern.extension, pattern.extension_length, entry.extension, entry.extension_length);
 }
 
 uint32_t new_id(uint32_t* counter)
@@ -151,16 +172,6 @@ void drop_listing(listing* kept)
     kept->entries.shrink_to_fit();
     kept->names.clear();
     kept->names.shrink_to_fit();
-}
-
-listing* listing_by_id(uint32_t id)
-{
-    if (!id)
-        return nullptr;
-    for (listing& kept : listings)
-        if (kept.id == id)
-            return &kept;
-    return nullptr;
 }
 
 int64_t milliseconds_now(void)
@@ -368,7 +379,7 @@ bool take_entry(search& state, int directory_fd, const char* name, find_record* 
     bool dot_entry = name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0));
     if (dot_entry && state.at_drive_root)
         return false;
-    if (!dos_name_matches(state.pattern.c_str(), name))
+    if (!parts_match(state.pattern_parts, name))
         return false;
     // "." and ".." are the directory itself, as when DOS made them.
     if (dot_entry) {
@@ -399,7 +410,8 @@ int16_t step_search(find_record* record)
         return layer_fail(DOS_NO_MORE_FILES);
     search& state = found->second;
 
-    if (listing* kept = listing_by_id(state.listing_id)) {
+    listing* kept = state.kept;
+    if (kept && kept->id == state.listing_id) {
         kept->last_use = ++use_clock;
         while (state.next_entry < kept->entries.size()) {
             const listed_entry& entry = kept->entries[state.next_entry++];
@@ -412,7 +424,7 @@ int16_t step_search(find_record* record)
         return layer_fail(DOS_NO_MORE_FILES);
     }
 
-    state.listing_id = 0;
+    state.kept = nullptr;
     DIR* directory = reopened_directory(id, state);
     if (!directory) {
         int16_t error = dos_error_from_errno(errno, DOS_PATH_NOT_FOUND);
@@ -514,14 +526,7 @@ int16_t search_directory(const char* pattern, host_path* resolved, listing** kep
 
 bool dos_name_matches(const char* pattern, const char* name)
 {
-    size_t pattern_length = strlen(pattern);
-    size_t name_length = strlen(name);
-    size_t pattern_base = base_length(pattern, pattern_length);
-    size_t name_base = base_length(name, name_length);
-    const char* pattern_extension = pattern + pattern_base + (pattern_base < pattern_length);
-    const char* name_extension = name + name_base + (name_base < name_length);
-    return part_matches(pattern, pattern_base, name, name_base) &&
-           part_matches(pattern_extension, strlen(pattern_extension), name_extension, strlen(name_extension));
+    return parts_match(split_name(pattern), name);
 }
 
 bool release_search_descriptors(void)
@@ -584,8 +589,10 @@ int16_t dos_find_first(const char* pattern, uint16_t attribute_mask)
     state.directory = resolved.path;
     state.directory_status = resolved.status;
     state.pattern = resolved.leaf;
+    state.pattern_parts = split_name(state.pattern.c_str());
     state.mask = attribute_mask;
     state.at_drive_root = resolved.is_drive_root;
+    state.kept = kept;
     state.listing_id = kept ? kept->id : 0;
     state.next_entry = 0;
     state.position = 0;

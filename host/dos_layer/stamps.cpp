@@ -44,6 +44,58 @@ void remember_earlier(dev_t device, ino_t inode, const struct timespec& time)
     *slot = earlier_time{true, device, inode, time};
 }
 
+// The zone's offset is looked up once for each quarter of an hour (offsets
+// change only at such boundaries); a quarter in which it changes is looked
+// up time by time.
+enum { QUARTER_HOUR = 15 * 60, SECONDS_PER_DAY = 86400 };
+struct zone_quarter {
+    bool known;
+    bool steady;
+    time_t quarter;
+    long offset;
+};
+zone_quarter last_quarter;
+
+// Calendar date of a day count from 1970-01-01 (proleptic Gregorian).
+void date_of_day(int64_t day, int* year, int* month, int* month_day)
+{
+    day += 719468;
+    int64_t era = (day >= 0 ? day : day - 146096) / 146097;
+    int64_t day_of_era = day - era * 146097;
+    int64_t year_of_era = (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
+    int64_t day_of_year = day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
+    int64_t shifted_month = (5 * day_of_year + 2) / 153;
+    *month_day = (int)(day_of_year - (153 * shifted_month + 2) / 5 + 1);
+    *month = (int)(shifted_month < 10 ? shifted_month + 3 : shifted_month - 9);
+    *year = (int)(year_of_era + era * 400 + (*month <= 2));
+}
+
+bool local_time(time_t seconds, struct tm* local)
+{
+    time_t quarter = seconds >= 0 ? seconds / QUARTER_HOUR : (seconds - QUARTER_HOUR + 1) / QUARTER_HOUR;
+    if (!last_quarter.known || last_quarter.quarter != quarter) {
+        struct tm start, end;
+        time_t first = quarter * QUARTER_HOUR, last = first + QUARTER_HOUR - 1;
+        if (!localtime_r(&first, &start) || !localtime_r(&last, &end))
+            return localtime_r(&seconds, local) != nullptr;
+        last_quarter = zone_quarter{true, start.tm_gmtoff == end.tm_gmtoff, quarter, start.tm_gmtoff};
+    }
+    if (!last_quarter.steady)
+        return localtime_r(&seconds, local) != nullptr;
+    int64_t shifted = (int64_t)seconds + last_quarter.offset;
+    int64_t day = shifted >= 0 ? shifted / SECONDS_PER_DAY : (shifted - SECONDS_PER_DAY + 1) / SECONDS_PER_DAY;
+    int64_t second_of_day = shifted - day * SECONDS_PER_DAY;
+    int year, month, month_day;
+    date_of_day(day, &year, &month, &month_day);
+    local->tm_year = year - 1900;
+    local->tm_mon = month - 1;
+    local->tm_mday = month_day;
+    local->tm_hour = (int)(second_of_day / 3600);
+    local->tm_min = (int)(second_of_day / 60 % 60);
+    local->tm_sec = (int)(second_of_day % 60);
+    return true;
+}
+
 bool same_stamp(const file_stamp& first, const file_stamp& second)
 {
     return first.date == second.date && first.time == second.time;
@@ -54,8 +106,7 @@ bool same_stamp(const file_stamp& first, const file_stamp& second)
 file_stamp stamp_from_time(const struct timespec& time)
 {
     struct tm local;
-    time_t seconds = time.tv_sec;
-    if (!localtime_r(&seconds, &local))
+    if (!local_time(time.tv_sec, &local))
         return file_stamp{0, 0};
     int year = local.tm_year + 1900;
     if (year > LAST_YEAR)
@@ -114,6 +165,7 @@ int16_t store_stamp(int fd, const file_stamp& stamp)
 
 void forget_stamps(void)
 {
+    last_quarter.known = false;
     memset(earlier_times, 0, sizeof earlier_times);
     next_slot = 0;
 }

@@ -136,6 +136,58 @@ TEST_F(StampsTest, StampsRoundTripInLocalTime)
     EXPECT_EQ(read.time, (12 << 11) | (46 << 5) | 20);
 }
 
+namespace {
+
+// Whether the stamp of a host time is the C library's local time, packed.
+bool packs_like_localtime(time_t seconds)
+{
+    struct tm local;
+    if (!localtime_r(&seconds, &local))
+        return false;
+    file_stamp stamp = stamp_from_time({seconds, 0});
+    uint16_t time = (uint16_t)(local.tm_hour << 11 | local.tm_min << 5 | local.tm_sec / 2);
+    uint16_t date = local.tm_year < 80 ? 0
+                    : (uint16_t)((local.tm_year - 80) << 9 | (local.tm_mon + 1) << 5 | local.tm_mday);
+    return stamp.time == time && stamp.date == date;
+}
+
+long offset_at(time_t seconds)
+{
+    struct tm local;
+    localtime_r(&seconds, &local);
+    return local.tm_gmtoff;
+}
+
+} // namespace
+
+// Packing agrees with the C library's local time in zones with daylight
+// saving, half-hour and odd historical offsets, around every change of
+// offset from 1970 to 2040 and in between.
+TEST_F(StampsTest, PackingFollowsTheZoneAcrossItsChanges)
+{
+    const char* zones[] = {"Europe/Berlin", "Australia/Lord_Howe", "Asia/Kathmandu", "Africa/Monrovia", "ZZZ-3"};
+    const time_t scan_step = 6 * 3600, near = 20 * 60, end = 2208988800;
+    for (const char* zone : zones) {
+        setenv("TZ", zone, 1);
+        tzset();
+        dos_layer_reset();
+        for (time_t at = 0; at + scan_step < end; at += scan_step) {
+            ASSERT_TRUE(packs_like_localtime(at)) << zone << " " << at;
+            if (offset_at(at) == offset_at(at + scan_step))
+                continue;
+            time_t low = at, high = at + scan_step; // the change lies in (low, high]
+            while (high - low > 1) {
+                time_t middle = low + (high - low) / 2;
+                (offset_at(middle) == offset_at(low) ? low : high) = middle;
+            }
+            for (time_t seconds = high - near; seconds <= high + near; seconds += 7)
+                ASSERT_TRUE(packs_like_localtime(seconds)) << zone << " " << seconds;
+            for (time_t seconds = high - 3; seconds <= high + 3; seconds++)
+                ASSERT_TRUE(packs_like_localtime(seconds)) << zone << " " << seconds;
+        }
+    }
+}
+
 TEST_F(StampsTest, StampSetThroughAHandleIsStoredAtClose)
 {
     make_directory("d");
