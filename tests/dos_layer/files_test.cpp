@@ -145,32 +145,42 @@ TEST_F(FilesTest, ReadOnlyIsKeptByTheLayerEvenForRoot)
 }
 
 // Under a file-size limit the write that reaches it moves fewer bytes and
-// succeeds, as on a full DOS disk; the next one moves none.
+// succeeds, as on a full DOS disk; the next one moves none. Also past the
+// size from which space is reserved ahead, which is given back.
 TEST_F(FilesTest, WriteAtASizeLimitMovesFewerBytes)
 {
     make_directory("d");
     start_layer({{'D', "d"}}, "d");
-    int result = in_child([]() {
-        struct rlimit limit = {10000, 10000};
-        if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
-            return 1;
-        static char block[8192];
-        int16_t handle = 0;
-        uint16_t moved = 0;
-        if (dos_create("D:\\BIG.BIN", 0, &handle) != 0)
-            return 2;
-        if (dos_write(handle, block, sizeof block, &moved) != 0 || moved != 8192)
-            return 3;
-        if (dos_write(handle, block, sizeof block, &moved) != 0 || moved != 10000 - 8192)
-            return 4;
-        if (dos_write(handle, block, sizeof block, &moved) != 0 || moved != 0)
-            return 5;
-        return dos_close(handle) == 0 ? 0 : 6;
-    });
-    EXPECT_EQ(result, 0);
-    struct stat status;
-    ASSERT_EQ(stat(host("d/BIG.BIN").c_str(), &status), 0);
-    EXPECT_EQ(status.st_size, 10000);
+    static rlim_t size_limit;
+    for (rlim_t limit : {(rlim_t)10000, (rlim_t)(3 << 20) + 100}) {
+        size_limit = limit;
+        int result = in_child([]() {
+            struct rlimit limit = {size_limit, size_limit};
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+                return 1;
+            static char block[8192];
+            int16_t handle = 0;
+            uint16_t moved = sizeof block;
+            if (dos_create("D:\\BIG.BIN", 0, &handle) != 0)
+                return 2;
+            rlim_t written = 0;
+            while (moved == sizeof block) {
+                if (dos_write(handle, block, sizeof block, &moved) != 0)
+                    return 3;
+                written += moved;
+            }
+            if (written != size_limit || moved != size_limit % sizeof block)
+                return 4;
+            if (dos_write(handle, block, sizeof block, &moved) != 0 || moved != 0)
+                return 5;
+            return dos_close(handle) == 0 ? 0 : 6;
+        });
+        EXPECT_EQ(result, 0) << limit;
+        struct stat status;
+        ASSERT_EQ(stat(host("d/BIG.BIN").c_str(), &status), 0);
+        EXPECT_EQ((rlim_t)status.st_size, limit);
+        EXPECT_LT((rlim_t)status.st_blocks * 512, limit + (64 << 10));
+    }
 }
 
 // Space reserved ahead of a large file's writes is given back at close, and
