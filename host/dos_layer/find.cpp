@@ -46,6 +46,7 @@ struct listed_entry {
 // A directory read from start to end.
 struct listing {
     uint32_t id;           // 0: slot free
+    bool by_text;          // may be found by the text below
     std::string dos_directory; // the search path's directory part, as given
     uint8_t drive;         // the current drive it was given with
     std::string host_directory;
@@ -205,7 +206,7 @@ listing* current_listing(const struct stat& status)
 listing* listing_for_text(const std::string& dos_directory, uint8_t drive, struct stat* status)
 {
     for (listing& kept : listings) {
-        if (!kept.id || kept.drive != drive || kept.dos_directory != dos_directory)
+        if (!kept.id || !kept.by_text || kept.drive != drive || kept.dos_directory != dos_directory)
             continue;
         // A directory read a moment ago is taken as it was then; the layer's
         // own changes always count.
@@ -213,8 +214,10 @@ listing* listing_for_text(const std::string& dos_directory, uint8_t drive, struc
         if (kept.change_count == change_count && now - kept.known_at < FRESH_MILLISECONDS) {
             *status = kept.status;
         } else {
-            if (fstat(kept.fd, status) != 0 || !unchanged(kept, *status))
-                return nullptr;
+            if (fstat(kept.fd, status) != 0 || !unchanged(kept, *status)) {
+                kept.by_text = false; // out of date: found by text no more
+                continue;
+            }
             kept.known_at = now;
         }
         kept.last_use = ++use_clock;
@@ -454,7 +457,7 @@ int open_below_kept_listing(const std::string& dos_directory, uint8_t drive, hos
         return -1;
     std::string parent_text = dos_directory.substr(0, start);
     for (listing& parent : listings) {
-        if (!parent.id || parent.drive != drive || parent.dos_directory != parent_text)
+        if (!parent.id || !parent.by_text || parent.drive != drive || parent.dos_directory != parent_text)
             continue;
         int fd = openat(parent.fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd < 0)
@@ -513,6 +516,7 @@ int16_t search_directory(const char* pattern, host_path* resolved, listing** kep
             return dos_error_from_errno(errno, DOS_PATH_NOT_FOUND);
     }
     if (kept) {
+        kept->by_text = true;
         kept->dos_directory = dos_directory;
         kept->drive = drive;
         kept->host_directory = resolved->path;

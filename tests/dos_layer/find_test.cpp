@@ -145,6 +145,26 @@ TEST_F(FindTest, DotEntriesEverywhereButInADriveRoot)
     EXPECT_TRUE(find_all("E:..\\*.*", 0x1E, &error).empty());
 }
 
+// A directory searched again shows what changed since: at once for files
+// the layer created, after a moment for changes made by anyone else.
+TEST_F(FindTest, SearchAgainSeesChanges)
+{
+    make_directory("d/SUB");
+    write_file("d/SUB/OLD.TXT", "");
+    start_layer({{'D', "d"}}, "d");
+    EXPECT_EQ(names_of(find_all("D:\\SUB\\*.TXT", 0)), std::set<std::string>({"OLD.TXT"}));
+    int16_t handle = 0;
+    ASSERT_EQ(dos_create("D:\\SUB\\NEW.TXT", 0, &handle), 0);
+    ASSERT_EQ(dos_close(handle), 0);
+    EXPECT_EQ(names_of(find_all("D:\\SUB\\*.TXT", 0)), std::set<std::string>({"OLD.TXT", "NEW.TXT"}));
+    write_file("d/SUB/OTHER.TXT", "");
+    usleep(60 * 1000);
+    EXPECT_EQ(names_of(find_all("D:\\SUB\\*.TXT", 0)), std::set<std::string>({"OLD.TXT", "NEW.TXT", "OTHER.TXT"}));
+    unlink(host("d/SUB/OLD.TXT").c_str());
+    usleep(60 * 1000);
+    EXPECT_EQ(names_of(find_all("D:\\SUB\\*.TXT", 0)), std::set<std::string>({"NEW.TXT", "OTHER.TXT"}));
+}
+
 TEST_F(FindTest, RecordCarriesTheHostEntry)
 {
     make_directory("d");
