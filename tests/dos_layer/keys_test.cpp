@@ -45,20 +45,33 @@ std::string keys_from_pipe(const std::string& input, int reads, std::string* key
     return echoed;
 }
 
-// What the terminal shows up to the end mark, or until a second passes
+// What the terminal shows up to the end mark, or until five seconds pass
 // without output.
 std::string drain(int terminal, char end_mark)
 {
     std::string seen;
     struct pollfd ready = {terminal, POLLIN, 0};
     char buffer[256];
-    while (seen.find(end_mark) == std::string::npos && poll(&ready, 1, 1000) > 0) {
+    while (seen.find(end_mark) == std::string::npos && poll(&ready, 1, 5000) > 0) {
         ssize_t got = read(terminal, buffer, sizeof buffer);
         if (got <= 0)
             break;
         seen.append(buffer, (size_t)got);
     }
     return seen;
+}
+
+// Waits (up to five seconds) until the child has switched the terminal's
+// line editing off for its read.
+bool wait_for_key_mode(int terminal)
+{
+    for (int tries = 0; tries < 1000; tries++) {
+        struct termios now;
+        if (tcgetattr(terminal, &now) == 0 && !(now.c_lflag & ICANON))
+            return true;
+        usleep(5000);
+    }
+    return false;
 }
 
 } // namespace
@@ -94,24 +107,11 @@ TEST(KeysTest, TerminalKeyWithoutEnterAndCtrlC)
     }
     struct termios line_mode;
     ASSERT_EQ(tcgetattr(terminal, &line_mode), 0);
-    // Wait until the child has switched the terminal for its read.
-    for (int tries = 0; tries < 200; tries++) {
-        struct termios now;
-        tcgetattr(terminal, &now);
-        if (!(now.c_lflag & ICANON))
-            break;
-        usleep(5000);
-    }
+    ASSERT_TRUE(wait_for_key_mode(terminal));
     ASSERT_EQ(write(terminal, "y", 1), 1);
     std::string seen = drain(terminal, ']');
     EXPECT_EQ(seen, "y[y restored]");
-    for (int tries = 0; tries < 200; tries++) {
-        struct termios now;
-        tcgetattr(terminal, &now);
-        if (!(now.c_lflag & ICANON))
-            break;
-        usleep(5000);
-    }
+    ASSERT_TRUE(wait_for_key_mode(terminal));
     ASSERT_EQ(write(terminal, "\x03", 1), 1);
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
