@@ -1,24 +1,25 @@
 #!/usr/bin/env bash
 # Measures update on the host: a walk of a large tree that finds nothing,
 # against `find -iname`, and one 1 GiB update against `cp`, as ratios of the
-# median of several runs; and the walk's peak memory on a small and the
-# large tree (it should not grow with the tree, only with its depth).
+# median of several runs (the two commands take turns, so both see the same
+# machine); and the walk's peak memory on a small and on the large tree (it
+# should not grow with the tree, only with its depth).
 #
 # Usage: bench/update_bench.sh [path to update]   (default build/update)
-# Environment: RUNS (default 5), COPY_RUNS (default 3), BENCH_TMP (folder
-# for the trees; default TMPDIR or /tmp).
+# Environment: RUNS (walk runs, default 7), COPY_RUNS (default 3), BENCH_TMP
+# (folder for the trees; default TMPDIR or /tmp). Needs about 2.2 GiB there.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 update=$(realpath "${1:-build/update}")
-runs=${RUNS:-5}
+runs=${RUNS:-7}
 copy_runs=${COPY_RUNS:-3}
 [ -x "$update" ] || { echo "no update program at $update" >&2; exit 1; }
 
 work=$(mktemp -d "${BENCH_TMP:-${TMPDIR:-/tmp}}/update_bench.XXXXXX")
-trap 'chmod -R u+rwx "$work" 2>/dev/null; rm -rf "$work"' EXIT
+trap 'rm -rf "$work"' EXIT
 
 # Trees: 20 x 10 x 100 directories with 10 files in each of the deepest
-# ones (20,220 directories, 200,000 files), and a small one of the same shape.
+# ones (20,220 directories, 200,000 files), and one of a twentieth the size.
 build_tree() { # root, top-level count
     python3 - "$1" "$2" <<'EOF'
 import os, sys
@@ -33,24 +34,39 @@ for a in range(tops):
 EOF
 }
 
-# Runs a command RUNS times: prints the median wall time in seconds and the
-# largest peak memory (KiB) of any run.
-measure() { # count, command...
+# Runs two commands in turn, RUNS times each, keys from the given text (or
+# /dev/null) and a setup command before each run. Prints the median seconds
+# of each and the ratio of the first to the second.
+compare() { # runs, keys, setup, first command, --, second command
     python3 - "$@" <<'EOF'
-import resource, statistics, subprocess, sys, time
-count, command = int(sys.argv[1]), sys.argv[2:]
-times, peak = [], 0
-for _ in range(count):
-    start = time.perf_counter()
-    with open("/dev/null", "rb") as keys, open("/dev/null", "wb") as sink:
-        subprocess.run(command, stdin=keys, stdout=sink, check=False)
-    times.append(time.perf_counter() - start)
-peak = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
-print("%.4f %d" % (statistics.median(times), peak))
+import statistics, subprocess, sys, time
+runs, keys, setup = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+rest = sys.argv[4:]
+split = rest.index("--")
+commands = [rest[:split], rest[split + 1:]]
+times = [[], []]
+for _ in range(runs):
+    for which, command in enumerate(commands):
+        subprocess.run(setup, shell=True, check=True)
+        start = time.perf_counter()
+        with open("/dev/null", "wb") as sink:
+            subprocess.run(command, input=keys.encode(), stdout=sink, check=True)
+        times[which].append(time.perf_counter() - start)
+first, second = statistics.median(times[0]), statistics.median(times[1])
+print("%.3f %.3f %.2f" % (first, second, first / second))
 EOF
 }
 
-ratio() { python3 -c "import sys; print('%.2f' % (float(sys.argv[1]) / float(sys.argv[2])))" "$1" "$2"; }
+# Peak memory (KiB) of one walk.
+peak_memory() { # drive root
+    python3 - "$update" "$1" <<'EOF'
+import os, resource, subprocess, sys
+environment = dict(os.environ, DOS_DRIVE_D=sys.argv[2])
+with open("/dev/null", "rb") as keys, open("/dev/null", "wb") as sink:
+    subprocess.run([sys.argv[1], "D:", "NOMATCH.XYZ"], stdin=keys, stdout=sink, env=environment, check=True)
+print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)
+EOF
+}
 
 echo "building trees in $work ..."
 mkdir -p "$work/big" "$work/small" "$work/start"
@@ -58,41 +74,28 @@ build_tree "$work/big" 20
 build_tree "$work/small" 1
 cd "$work/start"
 
-# Warm the caches once, then measure.
-DOS_DRIVE_D="$work/big" "$update" D: NOMATCH.XYZ </dev/null >/dev/null
+# The walk from drive D:, the tree's root, finding nothing. One warm-up run
+# of each first.
+export DOS_DRIVE_D="$work/big"
+"$update" D: NOMATCH.XYZ </dev/null >/dev/null
 find "$work/big" -iname NOMATCH.XYZ >/dev/null
-read -r walk_time walk_peak < <(DOS_DRIVE_D="$work/big" measure "$runs" "$update" D: NOMATCH.XYZ)
-read -r find_time _ < <(measure "$runs" find "$work/big" -iname NOMATCH.XYZ)
-read -r _ small_peak < <(DOS_DRIVE_D="$work/small" measure "$runs" "$update" D: NOMATCH.XYZ)
-echo "walk:  update ${walk_time}s  find ${find_time}s  ratio $(ratio "$walk_time" "$find_time") (target <= 2)"
-echo "memory: peak ${small_peak} KiB on 2,000 files, ${walk_peak} KiB on 200,000 files"
+read -r walk_time find_time walk_ratio < <(compare "$runs" "" true \
+    "$update" D: NOMATCH.XYZ -- find "$work/big" -iname NOMATCH.XYZ)
+echo "walk:   update ${walk_time}s  find ${find_time}s  ratio ${walk_ratio} (target <= 2)"
+echo "memory: peak $(peak_memory "$work/small") KiB on 10,000 files," \
+     "$(peak_memory "$work/big") KiB on 200,000 files"
+rm -rf "$work/small" "$work/big"
 
-# One 1 GiB update: the source in the start directory of drive C, one small
-# found copy on drive D; the backup is removed before each run.
-mkdir -p "$work/copy/target"
+# One 1 GiB update: the source in the start directory of drive C, a small
+# found copy on drive D answered 'y'; its backup is removed before each run.
+mkdir -p "$work/copy"
 head -c 1073741824 /dev/urandom >"$work/start/BIG.DAT"
-copy_seconds() { # command...
-    python3 - "$@" <<'EOF'
-import statistics, subprocess, sys, time, os
-runs, command = int(sys.argv[1]), sys.argv[2:]
-target = os.environ["TARGET"]
-times = []
-for _ in range(runs):
-    with open(target, "wb") as found:
-        found.write(b"old")
-    for extra in (target[:-4] + ".old",):
-        if os.path.exists(extra):
-            os.remove(extra)
-    os.sync()
-    start = time.perf_counter()
-    with open("/dev/null", "wb") as sink:
-        subprocess.run(command, input=b"y", stdout=sink, check=True)
-    times.append(time.perf_counter() - start)
-print("%.4f" % statistics.median(times))
-EOF
-}
-export TARGET="$work/copy/target/BIG.DAT"
-update_copy=$(DOS_DRIVE_C="$work" DOS_DRIVE_D="$work/copy" copy_seconds "$copy_runs" "$update" D: BIG.DAT)
-cmp -s "$work/start/BIG.DAT" "$TARGET" || { echo "the update did not copy the file" >&2; exit 1; }
-cp_copy=$(copy_seconds "$copy_runs" cp "$work/start/BIG.DAT" "$TARGET")
-echo "copy:  update ${update_copy}s  cp ${cp_copy}s  ratio $(ratio "$update_copy" "$cp_copy") (target <= 1.0)"
+export DOS_DRIVE_C="$work" DOS_DRIVE_D="$work/copy"
+target="$work/copy/BIG.DAT"
+echo old >"$target"
+printf y | "$update" D: BIG.DAT >/dev/null
+cmp -s "$work/start/BIG.DAT" "$target" || { echo "update did not copy the file" >&2; exit 1; }
+read -r update_time cp_time copy_ratio < <(compare "$copy_runs" y \
+    "echo old >'$target'; rm -f '$work/copy/BIG.old'; sync" \
+    "$update" D: BIG.DAT -- cp "$work/start/BIG.DAT" "$target")
+echo "copy:   update ${update_time}s  cp ${cp_time}s  ratio ${copy_ratio} (target <= 1.0)"
