@@ -14,7 +14,7 @@ run() { printf '\n$ %s\n' "$*"; "$@" || true; echo; }
 echo "== tagscan"
 run build/tagscan build/tagscan
 run build/tagscan samples/hidden.bin
-run build/tagscan README.md
+run build/tagscan scripts/setup.sh
 
 echo
 echo "== update"
