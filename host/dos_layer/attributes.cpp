@@ -99,11 +99,9 @@ uint8_t attributes_of_entry(int directory_fd, const char* name, const struct sta
 int16_t dos_get_attributes(const char* path, uint16_t* attributes)
 {
     host_path resolved;
-    int16_t error = resolve_dos_path(path, false, &resolved);
+    int16_t error = resolve_existing_dos_path(path, &resolved);
     if (error)
         return layer_fail(error);
-    if (!resolved.exists)
-        return layer_fail(DOS_FILE_NOT_FOUND);
     struct stat status, followed;
     if (lstat(resolved.path.c_str(), &status) != 0)
         return layer_fail(dos_error_from_errno(errno, DOS_FILE_NOT_FOUND));
@@ -117,11 +115,9 @@ int16_t dos_get_attributes(const char* path, uint16_t* attributes)
 int16_t dos_set_attributes(const char* path, uint16_t attributes)
 {
     host_path resolved;
-    int16_t error = resolve_dos_path(path, false, &resolved);
+    int16_t error = resolve_existing_dos_path(path, &resolved);
     if (error)
         return layer_fail(error);
-    if (!resolved.exists)
-        return layer_fail(DOS_FILE_NOT_FOUND);
     struct stat status;
     if (stat(resolved.path.c_str(), &status) != 0)
         return layer_fail(dos_error_from_errno(errno, DOS_FILE_NOT_FOUND));

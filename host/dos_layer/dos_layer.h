@@ -43,6 +43,9 @@ struct host_path {
 // is returned in leaf and the rest must name a directory. A missing last
 // name is no error (exists is false); 0 or a DOS error code.
 int16_t resolve_dos_path(const char* dos_path, bool split_leaf, host_path* out);
+// The same for a path that must name something: a missing last name is
+// "File not found" (2).
+int16_t resolve_existing_dos_path(const char* dos_path, host_path* out);
 
 // Whether a host name matches a DOS search name: '?' and '*' in the name
 // and in the extension part (behind the last '.'), ASCII case ignored;

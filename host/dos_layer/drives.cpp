@@ -279,3 +279,11 @@ int16_t resolve_dos_path(const char* dos_path, bool split_leaf, host_path* out)
     out->exists = true;
     return 0;
 }
+
+int16_t resolve_existing_dos_path(const char* dos_path, host_path* out)
+{
+    int16_t error = resolve_dos_path(dos_path, false, out);
+    if (error == 0 && !out->exists)
+        error = DOS_FILE_NOT_FOUND;
+    return error;
+}

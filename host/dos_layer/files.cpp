@@ -134,11 +134,9 @@ int16_t dos_open(const char* path, uint8_t mode, int16_t* handle)
     if (mode >= sizeof host_modes / sizeof host_modes[0])
         return layer_fail(DOS_INVALID_ACCESS);
     host_path resolved;
-    int16_t error = resolve_dos_path(path, false, &resolved);
+    int16_t error = resolve_existing_dos_path(path, &resolved);
     if (error)
         return layer_fail(error);
-    if (!resolved.exists)
-        return layer_fail(DOS_FILE_NOT_FOUND);
     int fd = open_host_file(resolved.path.c_str(), host_modes[mode] | O_CLOEXEC, 0);
     if (fd < 0)
         return layer_fail(dos_error_from_errno(errno, DOS_FILE_NOT_FOUND));
