@@ -34,8 +34,20 @@ cd "$root"
 echo "Drive D: afterwards:"
 (cd "$demo/drive_d" && find . -type f -printf '%p  %s bytes\n' | sort)
 
-if [ -f build/dos/TAGSCAN.COM ]; then
+if [ -f build/dos/TAGSCAN.COM ] && command -v dosbox >/dev/null; then
   echo
-  echo "== the MS-DOS programs"
+  echo "== the MS-DOS programs, in DOSBox (headless)"
   ls -l build/dos/*.COM
+  dosdir="$demo/dosc"
+  mkdir -p "$dosdir" "$demo/home"
+  cp build/dos/TAGSCAN.COM samples/hidden.bin "$dosdir/"
+  HOME="$demo/home" SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout 60 \
+    dosbox -noconsole -c "mount c $dosdir" -c "c:" \
+    -c "TAGSCAN.COM TAGSCAN.COM > OUT.TXT" -c "TAGSCAN.COM HIDDEN.BIN > OUT2.TXT" -c "exit" \
+    >/dev/null 2>&1 || true
+  printf '\nC:\\> TAGSCAN TAGSCAN.COM\n'
+  tr -d '\r' < "$dosdir/OUT.TXT"
+  printf '\n\nC:\\> TAGSCAN HIDDEN.BIN\n'
+  tr -d '\r' < "$dosdir/OUT2.TXT"
+  echo
 fi
