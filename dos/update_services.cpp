@@ -6,30 +6,9 @@
 
 static_assert(sizeof(find_record) == 43, "DOS fills exactly 43 bytes of a find record");
 
-enum : uint8_t {
-    DOS_READ_KEY_WITH_ECHO = 0x01,
-    DOS_SELECT_DISK = 0x0E,
-    DOS_GET_CURRENT_DRIVE = 0x19,
-    DOS_SET_TRANSFER_ADDRESS = 0x1A,
-    DOS_CREATE = 0x3C,
-    DOS_OPEN = 0x3D,
-    DOS_CLOSE = 0x3E,
-    DOS_READ = 0x3F,
-    DOS_WRITE = 0x40,
-    DOS_FILE_ATTRIBUTES = 0x43,
-    DOS_FIND_FIRST = 0x4E,
-    DOS_FIND_NEXT = 0x4F,
-    DOS_FILE_STAMP = 0x57,
-    DOS_TRUENAME = 0x60,
-};
-
 enum : uint8_t { SUBFUNCTION_GET = 0, SUBFUNCTION_SET = 1 };
 
 enum : uint16_t { TRUENAME_SIZE = 128 };
-
-static uint16_t near_address(const void* pointer) {
-    return static_cast<uint16_t>(reinterpret_cast<uintptr_t>(pointer));
-}
 
 // Registers for a call: function number in AH, subfunction in AL.
 static dos_registers call_of(uint8_t function, uint8_t subfunction = 0) {

@@ -1,15 +1,6 @@
 // Binary file reading and the file status query.
 #include "runtime.h"
 
-enum : uint8_t {
-    DOS_SET_TRANSFER_ADDRESS = 0x1A,
-    DOS_OPEN = 0x3D,
-    DOS_CLOSE = 0x3E,
-    DOS_READ = 0x3F,
-    DOS_FIND_FIRST = 0x4E,
-    DOS_TRUENAME = 0x60,
-};
-
 enum : uint16_t { DOS_GET_ATTRIBUTES = 0x4300 };
 
 enum : uint16_t {
@@ -23,10 +14,6 @@ enum : uint16_t {
     ROOT_LENGTH = 3,             // "C:\"
     DOS_NO_MORE_FILES = 18,
 };
-
-static uint16_t near_address(const void* pointer) {
-    return static_cast<uint16_t>(reinterpret_cast<uintptr_t>(pointer));
-}
 
 int16_t runtime_open_read(const char* path) {
     dos_registers registers = {};

@@ -22,7 +22,6 @@ int16_t dos_interrupt(dos_registers* registers) {
 
 int16_t runtime_last_error(void) { return last_error; }
 
-enum : uint8_t { DOS_TERMINATE = 0x4C };
 
 void runtime_exit(int16_t code) {
     dos_registers registers = {};

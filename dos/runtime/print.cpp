@@ -5,7 +5,6 @@ enum : uint16_t { OUTPUT_BUFFER_SIZE = 128, NUMBER_DIGITS_SIZE = 12 };
 
 enum : uint8_t { FLAG_LEFT = 1, FLAG_ZERO = 2 };
 
-enum : uint8_t { DOS_WRITE = 0x40 };
 
 struct output {
     int16_t handle;

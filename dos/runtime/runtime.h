@@ -12,6 +12,30 @@ struct dos_registers {
     uint16_t ax, bx, cx, dx, si, di;
 };
 
+// The int 21h functions the programs and the runtime call (AH).
+enum : uint8_t {
+    DOS_READ_KEY_WITH_ECHO = 0x01,
+    DOS_SELECT_DISK = 0x0E,
+    DOS_GET_CURRENT_DRIVE = 0x19,
+    DOS_SET_TRANSFER_ADDRESS = 0x1A,
+    DOS_CREATE = 0x3C,
+    DOS_OPEN = 0x3D,
+    DOS_CLOSE = 0x3E,
+    DOS_READ = 0x3F,
+    DOS_WRITE = 0x40,
+    DOS_FILE_ATTRIBUTES = 0x43,
+    DOS_TERMINATE = 0x4C,
+    DOS_FIND_FIRST = 0x4E,
+    DOS_FIND_NEXT = 0x4F,
+    DOS_FILE_STAMP = 0x57,
+    DOS_TRUENAME = 0x60,
+};
+
+// The offset of a pointer in the program's one segment, as DS:DX wants it.
+inline uint16_t near_address(const void* pointer) {
+    return static_cast<uint16_t>(reinterpret_cast<uintptr_t>(pointer));
+}
+
 // int 21h. Returns 0 when DOS clears the carry flag, otherwise the error code
 // in AX, which is also kept as the last error. Success is judged by the carry
 // flag alone: some DOS versions leave AX unchanged on success.
