@@ -18,7 +18,8 @@ if [ -z "${TAGSCAN:-}" ]; then
   TAGSCAN=build-bench/tagscan
 fi
 if [ ! -x /usr/bin/time ]; then
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq time >/dev/null
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq && apt-get install -y -qq time >/dev/null
 fi
 
 work=$(mktemp -d)
