@@ -10,6 +10,8 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <atomic>
+
 #include "dos_layer.h"
 
 namespace {
@@ -42,14 +44,14 @@ struct xattr_arguments {
 ssize_t read_xattr(int directory_fd, const char* name, char* text, size_t size)
 {
 #ifdef SYS_getxattrat
-    static bool unavailable;
-    if (!unavailable) {
+    static std::atomic<bool> unavailable; // the searches' reader thread reads too
+    if (!unavailable.load(std::memory_order_relaxed)) {
         xattr_arguments arguments = {(uint64_t)(uintptr_t)text, (uint32_t)size, 0};
         long length = syscall(SYS_getxattrat, directory_fd, name, 0, DOS_ATTRIBUTE_XATTR, &arguments,
                               sizeof arguments);
         if (length >= 0 || errno != ENOSYS)
             return length;
-        unavailable = true;
+        unavailable.store(true, std::memory_order_relaxed);
     }
 #endif
     if (directory_fd == AT_FDCWD)
@@ -94,6 +96,12 @@ uint8_t attributes_of_entry(int directory_fd, const char* name, const struct sta
     if (!(followed.st_mode & S_IWUSR))
         attributes |= ATTRIBUTE_READ_ONLY;
     return attributes;
+}
+
+uint8_t attributes_without_xattr(uint8_t attribute)
+{
+    bool is_directory = attribute & ATTRIBUTE_DIRECTORY;
+    return (uint8_t)((attribute & ~KEPT_IN_XATTR) | default_attributes(is_directory));
 }
 
 int16_t dos_get_attributes(const char* path, uint16_t* attributes)
@@ -144,6 +152,7 @@ int16_t dos_set_attributes(const char* path, uint16_t attributes)
         int length = snprintf(text, sizeof text, "0x%x", bits);
         result = setxattr(resolved.path.c_str(), DOS_ATTRIBUTE_XATTR, text, (size_t)length, 0);
     }
+    note_entry_change();
     // Where the file system keeps no user xattrs, only read-only is kept.
     if (result != 0 && !xattrs_unsupported(errno))
         return layer_fail(dos_error_from_errno(errno, DOS_FILE_NOT_FOUND));

@@ -79,6 +79,9 @@ enum : int16_t {
 // xattrs, and skips the lookup while it is set.
 uint8_t attributes_of_entry(int directory_fd, const char* name, const struct stat& st,
                             const struct stat& followed, bool* no_xattrs);
+// An attribute byte as it reads without the xattr: its directory and
+// read-only bits, and archive for a file.
+uint8_t attributes_without_xattr(uint8_t attribute);
 
 // Packing of host times in local time; dates before 1980 have date word 0.
 file_stamp stamp_from_time(const struct timespec& time);
@@ -92,6 +95,10 @@ void forget_stamps(void);
 // Counts the layer's own changes to directories (files created), so that a
 // directory listing read before one is not used again.
 void note_directory_change(void);
+// Counts the layer's changes to entries (contents, stamps, attributes, files
+// created), made before the call, so that metadata read ahead of them is
+// not used.
+void note_entry_change(void);
 
 // Closes the directories that searches keep open (they open them again when
 // needed); false if there were none.

@@ -180,10 +180,12 @@ int16_t dos_create(const char* path, uint16_t attribute, int16_t* handle)
     }
     if (fstat(fd, &status) != 0) {
         close(fd);
+        note_entry_change();
         return layer_fail(DOS_ACCESS_DENIED);
     }
     if (attribute & ATTRIBUTE_READ_ONLY)
         fchmod(fd, status.st_mode & 07777 & ~(mode_t)S_IWUSR);
+    note_entry_change();
     return add_handle(fd, S_ISREG(status.st_mode), handle);
 }
 
@@ -227,6 +229,7 @@ int16_t dos_write(int16_t handle, const void* buffer, uint16_t count, uint16_t* 
         off_t position = lseek(fd, 0, SEEK_CUR);
         if (position >= 0 && ftruncate(fd, position) != 0)
             return layer_fail(dos_error_from_errno(errno, DOS_ACCESS_DENIED));
+        note_entry_change();
         return 0;
     }
     open_file* file = file_of(handle);
@@ -241,6 +244,7 @@ int16_t dos_write(int16_t handle, const void* buffer, uint16_t count, uint16_t* 
             // A full disk or a size limit moves fewer bytes, as on DOS.
             if (errno == ENOSPC || errno == EFBIG || errno == EDQUOT || total)
                 break;
+            note_entry_change(); // the space reserved ahead may have changed
             return layer_fail(errno == EBADF ? (int16_t)DOS_ACCESS_DENIED : dos_error_from_errno(errno, DOS_WRITE_FAULT));
         }
         if (put == 0)
@@ -249,6 +253,7 @@ int16_t dos_write(int16_t handle, const void* buffer, uint16_t count, uint16_t* 
     }
     if (file)
         file->position += (off_t)total;
+    note_entry_change();
     *moved = (uint16_t)total;
     return 0;
 }
@@ -264,6 +269,7 @@ int16_t dos_close(int16_t handle)
     if (file->stamp_pending)
         store_stamp(file->fd, file->stamp);
     close(file->fd);
+    note_entry_change();
     file->open = false;
     return 0;
 }
