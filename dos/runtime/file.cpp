@@ -1,8 +1,6 @@
 // Binary file reading and the file status query.
 #include "runtime.h"
 
-enum : uint16_t { DOS_GET_ATTRIBUTES = 0x4300 };
-
 enum : uint16_t {
     OPEN_READ_ONLY = 0,
     FIND_RECORD_SIZE = 43,
@@ -83,7 +81,7 @@ static uint8_t names_existing_directory(const char* path) {
         return error == 0 || error == DOS_NO_MORE_FILES;
     }
     registers = {};
-    registers.ax = DOS_GET_ATTRIBUTES;
+    registers.ax = DOS_FILE_ATTRIBUTES << 8; // get
     registers.dx = near_address(truename);
     return dos_interrupt(&registers) == 0 && (registers.cx & ATTRIBUTE_DIRECTORY) != 0;
 }

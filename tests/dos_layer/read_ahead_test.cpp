@@ -115,6 +115,20 @@ protected:
             EXPECT_EQ(seen[file.first], queried(file.first, file.second)) << file.first;
     }
 
+    // D:\SUB with COUNT empty files, and a search in it that has returned
+    // its first entry; the reader reads the rest ahead meanwhile.
+    enum { COUNT = 40 };
+    void start_search_read_ahead(find_record* record)
+    {
+        make_directory("d/SUB");
+        for (int file = 0; file < COUNT; file++)
+            write_file("d/SUB/F" + std::to_string(file), "");
+        start_layer({{'D', "d"}}, "d");
+        dos_set_transfer_address(record);
+        ASSERT_EQ(dos_find_first("D:\\SUB\\F*", 0), 0);
+        usleep(5000);
+    }
+
     std::map<std::string, std::string> files_; // DOS path -> host path
 };
 
@@ -136,15 +150,8 @@ TEST_F(ReadAheadTest, WalksAgreeWithSingleQueries)
 // Metadata read ahead before the layer changed an entry is not used.
 TEST_F(ReadAheadTest, SearchSeesTheLayersOwnChangesAtOnce)
 {
-    make_directory("d/SUB");
-    enum { COUNT = 40 };
-    for (int file = 0; file < COUNT; file++)
-        write_file("d/SUB/F" + std::to_string(file), "");
-    start_layer({{'D', "d"}}, "d");
     find_record record;
-    dos_set_transfer_address(&record);
-    ASSERT_EQ(dos_find_first("D:\\SUB\\F*", 0), 0);
-    usleep(5000); // the reader reads the rest ahead meanwhile
+    ASSERT_NO_FATAL_FAILURE(start_search_read_ahead(&record));
     for (int file = 0; file < COUNT; file++) {
         std::string path = "D:\\SUB\\F" + std::to_string(file);
         int16_t handle = 0;
@@ -170,15 +177,8 @@ TEST_F(ReadAheadTest, SearchSeesTheLayersOwnChangesAtOnce)
 // Changes by others show after a moment, as for the listings themselves.
 TEST_F(ReadAheadTest, SearchSeesOthersChangesAfterAMoment)
 {
-    make_directory("d/SUB");
-    enum { COUNT = 40 };
-    for (int file = 0; file < COUNT; file++)
-        write_file("d/SUB/F" + std::to_string(file), "");
-    start_layer({{'D', "d"}}, "d");
     find_record record;
-    dos_set_transfer_address(&record);
-    ASSERT_EQ(dos_find_first("D:\\SUB\\F*", 0), 0);
-    usleep(5000);
+    ASSERT_NO_FATAL_FAILURE(start_search_read_ahead(&record));
     for (int file = 0; file < COUNT; file++) {
         write_file("d/SUB/F" + std::to_string(file), "abc");
         chmod(host("d/SUB/F" + std::to_string(file)).c_str(), 0444);
