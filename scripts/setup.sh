@@ -2,6 +2,12 @@
 # Installs the packages the build, the tests and the demo need, when missing.
 set -euo pipefail
 packages=(cmake make g++ libgtest-dev clang libclang-rt-14-dev dosbox tmux util-linux)
+# The DOSBox-X tier: FAT disk images (mtools, dosfstools) and node with npm,
+# which fetches the emulator. Debian's nodejs and npm only where no node is.
+packages+=(mtools dosfstools)
+if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+  packages+=(nodejs npm)
+fi
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
