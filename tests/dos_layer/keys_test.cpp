@@ -121,3 +121,59 @@ TEST(KeysTest, TerminalKeyWithoutEnterAndCtrlC)
     EXPECT_EQ(after.c_lflag & (ICANON | ECHO), line_mode.c_lflag & (ICANON | ECHO));
     close(terminal);
 }
+
+// On a terminal a key press is one key, however many bytes the terminal sends
+// for it: escape sequences (CSI and SS3, with parameters) are read whole,
+// returned as ESC and not echoed; a lone Esc ends its read after a short wait;
+// a UTF-8 character echoes whole. The child reports each key as "<hex>".
+TEST(KeysTest, TerminalReadsEachKeyPressWhole)
+{
+    struct key_press {
+        const char* name;
+        std::string bytes;
+        const char* shown; // echo and report
+    };
+    const key_press presses[] = {
+        {"up arrow", "\x1b[A", "<1b>"},
+        {"SS3 up arrow", "\x1bOA", "<1b>"},
+        {"F1 as SS3", "\x1bOP", "<1b>"},
+        {"F5", "\x1b[15~", "<1b>"},
+        {"ctrl right arrow", "\x1b[1;5C", "<1b>"},
+        {"console F1", "\x1b[[A", "<1b>"},
+        {"alt up arrow", "\x1b\x1b[A", "<1b>"},
+        {"alt y", "\x1by", "<1b>"},
+        {"y", "y", "y<79>"},
+        {"Enter", "\r", "\r\n<a>"},
+        {"e acute", "\xc3\xa9", "\xc3\xa9<c3>"},
+        {"lone Esc", "\x1b", "<1b>"},
+    };
+    const int count = (int)(sizeof presses / sizeof presses[0]);
+    int terminal = -1;
+    fflush(nullptr);
+    pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        for (int index = 0; index < count; index++) {
+            printf("<%x>", dos_read_key_with_echo());
+            fflush(stdout);
+        }
+        _exit(0);
+    }
+    for (const key_press& press : presses) {
+        ASSERT_TRUE(wait_for_key_mode(terminal)) << press.name;
+        ASSERT_EQ(write(terminal, press.bytes.data(), press.bytes.size()), (ssize_t)press.bytes.size());
+        EXPECT_EQ(drain(terminal, '>'), press.shown) << press.name;
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    close(terminal);
+}
+
+// Redirected input stays one byte per key: "y\n" answers yes, then no.
+TEST(KeysTest, PipedEscapeSequenceIsOneKeyPerByte)
+{
+    std::string keys;
+    EXPECT_EQ(keys_from_pipe("\x1b[Ay\n", 5, &keys), "\x1b[Ay\n");
+    EXPECT_EQ(keys, "\x1b[Ay\n");
+}

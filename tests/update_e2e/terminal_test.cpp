@@ -93,3 +93,39 @@ TEST(UpdateTerminal, KeysAreEchoedOnceAndCtrlCRestoresTheTerminal)
 }
 
 } // namespace
+
+namespace {
+
+// An arrow key answers one question with no and shows nothing; a lone Esc
+// press answers the next one without hanging.
+TEST(UpdateTerminal, ArrowAndEscAnswerOneQuestionEach)
+{
+    if (system("command -v tmux >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "tmux is not installed";
+    }
+    fixture_tree tree;
+    tree.add({"c/new/EDIT.COM", "new", {"2024-12-31 23:59:58"}});
+    tree.add({"d/EDIT.COM", "old", {"1991-03-15 10:20:30"}});
+    tree.add({"d/SUB/EDIT.COM", "older", {"1990-01-01 00:00:00"}});
+    std::string script = "cd " + tree.host("c/new") + " && TZ=UTC DOS_DRIVE_C=" + tree.host("c") +
+        " DOS_DRIVE_D=" + tree.host("d") + " " + UPDATE_PROGRAM + " d: edit.com; echo \"ended $?\"; sleep 30";
+    tmux_session session(tree);
+    session.start(script);
+
+    ASSERT_TRUE(session.wait_for("3-15-91  y/n:")) << session.screen();
+    session.keys("Up");
+    ASSERT_TRUE(session.wait_for("1-1-90  y/n:")) << session.screen();
+    session.keys("Escape");
+    ASSERT_TRUE(session.wait_for("ended 0")) << session.screen();
+    std::string screen = session.screen();
+    // The pane's lines come without their trailing spaces.
+    EXPECT_NE(screen.find("Update?  D:\\EDIT.COM 3-15-91  y/n:\nFile not copied.\n\n"
+                          "Update?  D:\\SUB\\EDIT.COM 1-1-90  y/n:\nFile not copied.\n\nended 0"),
+              std::string::npos)
+        << screen;
+    EXPECT_EQ(read_file(tree.host("d/EDIT.COM")), "old");
+    EXPECT_EQ(read_file(tree.host("d/SUB/EDIT.COM")), "older");
+    EXPECT_EQ(status_of(tree.host("d/EDIT.old")).st_mode, 0u);
+}
+
+} // namespace
