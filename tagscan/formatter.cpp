@@ -168,13 +168,19 @@ uint8_t sign_mode_of(const directive_state& state) {
   return ((state.flags & FLAG_SPACE) != 0) ? SIGN_MODE_SPACE : SIGN_MODE_MINUS_ONLY;
 }
 
+// A text's length and its pad count are unsigned 16-bit counts: a text of
+// up to 65,535 characters is copied whole (a longer one is cut there).
 void write_text(format_call* call, const directive_state& state) {
   const char* text = va_arg(call->arguments, const char*);
-  int16_t length = 0;
-  while ((state.precision < 0 || length < state.precision) && text[length] != '\0') {
+  const uint16_t limit =
+      state.precision < 0 ? UINT16_MAX : static_cast<uint16_t>(state.precision);
+  uint16_t length = 0;
+  while (length < limit && text[length] != '\0') {
     ++length;
   }
-  int32_t pad_count = static_cast<int32_t>(state.width) - length;
+  const uint16_t pad_count =
+      state.width > 0 && static_cast<uint16_t>(state.width) > length
+          ? static_cast<uint16_t>(state.width - length) : 0;
   if (!is_left_justified(state)) {
     call->output = fill_block(call->output, pad_character(state), pad_count);
   }

@@ -4,6 +4,8 @@
 #include <stdint.h>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "formatted.h"
 
@@ -58,6 +60,39 @@ TEST(FormatToBuffer, PrecisionBoundsTheTextRead) {
   std::unique_ptr<char[]> unterminated(new char[3]{'a', 'b', 'c'});
   EXPECT_EQ(formatted("%.3s|", unterminated.get()), "abc|");
   EXPECT_EQ(formatted("%.*s|", 2, unterminated.get()), "ab|");
+}
+
+// Lengths and pad counts of 32,768 and more do not fit a signed 16-bit
+// count; the returned count keeps the low 16 bits of the length.
+TEST(FormatToBuffer, LongTextsAreCopiedWhole) {
+  struct long_text_case {
+    size_t text_length;
+    const char* format;
+    size_t left_pad, right_pad;
+  };
+  const long_text_case cases[] = {
+      {32767, "%s|", 0, 0},
+      {32768, "%s|", 0, 0},
+      {65535, "%s", 0, 0},
+      {65535, "%-5s", 0, 0},
+      {2, "%32767s|", 32765, 0},
+      {32768, "%32767s|", 0, 0},
+      {32766, "%-32767s|", 0, 1},
+  };
+  for (const long_text_case& c : cases) {
+    SCOPED_TRACE(std::string(c.format) + " with " + std::to_string(c.text_length) + " characters");
+    std::string text(c.text_length, 'a');
+    text[0] = 'F';
+    text[c.text_length - 1] = 'L';
+    std::string expected = std::string(c.left_pad, ' ') + text + std::string(c.right_pad, ' ');
+    if (std::string(c.format).back() == '|') expected += '|';
+    std::vector<char> buffer(expected.size() + 2, static_cast<char>(GUARD_BYTE));
+    const int16_t count = format_to_buffer(buffer.data(), c.format, text.c_str());
+    EXPECT_EQ(count, static_cast<int16_t>(expected.size()));
+    EXPECT_TRUE(std::string(buffer.data(), expected.size()) == expected) << "text differs";
+    EXPECT_EQ(buffer[expected.size()], '\0');
+    EXPECT_EQ(buffer[expected.size() + 1], static_cast<char>(GUARD_BYTE));
+  }
 }
 
 TEST(FormatToBuffer, CharacterDirective) {
