@@ -72,11 +72,14 @@ std::string expected_result(const std::string& file, bool show_hidden) {
   const uint32_t size = std::min<uint32_t>(heap_limit, LARGEST_SCAN_BUFFER) / SCAN_BUFFER_STEP *
                         SCAN_BUFFER_STEP;
   if (size < SMALLEST_SCAN_BUFFER) return "*********** Not enough memory for buffer.";
+  // A buffer of the overlap alone searches only a file shorter than itself.
+  if (size == WINDOW_OVERLAP && file.size() >= size) return "*********** Not enough memory for buffer.";
   const size_t marker = file.find("%VER");
   if (marker == std::string::npos) return "************** No version string found.";
 
   const size_t step = size - WINDOW_OVERLAP;
-  const size_t held_end = std::min(file.size(), marker / step * step + size);
+  // A 1 KiB buffer holds the whole (shorter) file in its one window.
+  const size_t held_end = step == 0 ? file.size() : std::min(file.size(), marker / step * step + size);
   size_t end = marker + MARKER_LENGTH;
   while (end < held_end && file[end] != '\r' && file[end] != '\0') ++end;
   size_t text = marker + MARKER_LENGTH;

@@ -141,8 +141,8 @@ static int16_t compose_version_string(char* result, const char* marker, const ch
     return length;
 }
 
-// Requests 31 KiB, 30 KiB, ... down to the smallest useful buffer; returns
-// the granted block and its size, or null.
+// Requests 31 KiB, 30 KiB, ... down to 1 KiB; returns the granted block and
+// its size, or null.
 static char* allocate_scan_buffer(uint16_t* size) {
     for (uint16_t request = LARGEST_SCAN_BUFFER; request >= SMALLEST_SCAN_BUFFER;
          request = static_cast<uint16_t>(request - SCAN_BUFFER_STEP)) {
@@ -169,6 +169,9 @@ static int16_t scan_windows(char* result, platform_file* file, char* buffer, uin
     const uint16_t fresh_bytes = static_cast<uint16_t>(size - WINDOW_OVERLAP);
     int16_t data_held = static_cast<int16_t>(platform_read(file, buffer, size));
     bool end_of_file = data_held < static_cast<int16_t>(size);
+    // A buffer that the file fills but that holds nothing beside the overlap
+    // has no start position to search: too small for this file.
+    if (!end_of_file && fresh_bytes == 0) return write_message(result, NOT_ENOUGH_MEMORY);
     int16_t search_count = end_of_file ? data_held : static_cast<int16_t>(fresh_bytes);
 
     while (search_count > 0) {

@@ -16,8 +16,9 @@ enum : uint16_t {
     SCAN_BUFFER_STEP = 1024,
     LARGEST_SCAN_BUFFER = 31 * SCAN_BUFFER_STEP,
     WINDOW_OVERLAP = 1024,
-    // A buffer must leave start positions to search beside the overlap.
-    SMALLEST_SCAN_BUFFER = WINDOW_OVERLAP + SCAN_BUFFER_STEP,
+    // The smallest buffer is all overlap: it can search a file shorter than
+    // itself whole, but no longer one.
+    SMALLEST_SCAN_BUFFER = SCAN_BUFFER_STEP,
 };
 
 // Writes the result text of the file at path into result (RESULT_BUFFER_SIZE

@@ -223,7 +223,7 @@ TEST_F(ReadVersionString, HeapLimitChoosesTheBufferAndTheReads) {
     const scan_result result = scan(bytes, 1, limit);
     const test_platform_record& record = test_platform();
 
-    // Requests from 31 KiB down by 1 KiB until one is granted or 2 KiB is refused.
+    // Requests from 31 KiB down by 1 KiB until one is granted or 1 KiB is refused.
     std::vector<uint16_t> expected_requests;
     const uint16_t last = size != 0 ? size : uint16_t{SMALLEST_SCAN_BUFFER};
     for (uint16_t request = LARGEST_SCAN_BUFFER; request >= last; request -= SCAN_BUFFER_STEP)
@@ -233,6 +233,11 @@ TEST_F(ReadVersionString, HeapLimitChoosesTheBufferAndTheReads) {
     if (size == 0) {
       EXPECT_EQ(result.text, NOT_ENOUGH_MEMORY);
       EXPECT_TRUE(record.read_requests.empty());
+      continue;
+    }
+    if (size == WINDOW_OVERLAP) {  // the file fills it: too small to search
+      EXPECT_EQ(result.text, NOT_ENOUGH_MEMORY);
+      EXPECT_EQ(record.read_requests, std::vector<uint16_t>{WINDOW_OVERLAP});
       continue;
     }
     EXPECT_EQ(result.text, "9.9");
@@ -246,14 +251,28 @@ TEST_F(ReadVersionString, HeapLimitChoosesTheBufferAndTheReads) {
   }
 }
 
-// With a 1 KiB buffer every start position would lie in the overlap, so no
-// byte could be searched: such a buffer counts as not enough memory.
-TEST_F(ReadVersionString, OneKilobyteBufferIsNotEnoughMemory) {
-  for (const size_t size : {100u, 1024u, 5000u}) {
-    std::string bytes(size, 'x');
-    bytes.replace(size - 10, 10, "%VER 1.0\r\n");
-    EXPECT_EQ(scan(bytes, 1, 1024).text, NOT_ENOUGH_MEMORY) << size << " bytes";
-    EXPECT_EQ(scan(bytes, 1, 2048).text, "1.0") << size << " bytes";
+// A 1 KiB buffer searches a shorter file whole. A file that fills it would
+// leave every start position in the overlap: such a buffer is not enough
+// memory for that file, never a false "no version string".
+TEST_F(ReadVersionString, OneKilobyteBufferSearchesOnlyAShorterFile) {
+  struct small_heap_case {
+    size_t file_size;
+    std::string expected;
+  };
+  const small_heap_case cases[] = {
+      {100, "1.0"},
+      {1023, "1.0"},
+      {1024, NOT_ENOUGH_MEMORY},
+      {5000, NOT_ENOUGH_MEMORY},
+  };
+  for (const small_heap_case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.file_size) + " bytes");
+    std::string bytes(c.file_size, 'x');
+    bytes.replace(c.file_size - 10, 10, "%VER 1.0\r\n");
+    EXPECT_EQ(scan(bytes, 1, 1024).text, c.expected);
+    EXPECT_EQ(test_platform().allocation_requests.back(), 1024);
+    EXPECT_EQ(test_platform().read_requests, std::vector<uint16_t>{1024});
+    EXPECT_EQ(scan(bytes, 1, 2048).text, "1.0");
   }
 }
 
