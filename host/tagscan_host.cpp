@@ -123,20 +123,47 @@ const uint8_t* platform_find_key(const uint8_t* data, uint16_t count, const uint
     return nullptr;
 }
 
+enum : unsigned char { TAB = '\t', FIRST_PRINTABLE = 0x20, DELETE = 0x7F, SHOWN_CONTROL = '?' };
+
+// Writes text; on a terminal each control byte but tab goes out as '?', the
+// way ls shows such names.
+static void write_text(FILE* stream, const char* text, bool on_terminal) {
+    for (const unsigned char* byte = reinterpret_cast<const unsigned char*>(text); *byte != 0;
+         ++byte) {
+        const bool is_control = (*byte < FIRST_PRINTABLE && *byte != TAB) || *byte == DELETE;
+        putc(on_terminal && is_control ? int{SHOWN_CONTROL} : int{*byte}, stream);
+    }
+}
+
+// The format's own characters go out as they are; "%s" writes its text.
+static void print_to(FILE* stream, const char* format, va_list arguments) {
+    const bool on_terminal = isatty(fileno(stream)) != 0;
+    for (const char* position = format; *position != '\0'; ++position) {
+        if (position[0] == '%' && position[1] == 's') {
+            write_text(stream, va_arg(arguments, const char*), on_terminal);
+            ++position;
+        } else if (position[0] == '%' && position[1] == '%') {
+            putc('%', stream);
+            ++position;
+        } else {
+            putc(*position, stream);
+        }
+    }
+    fflush(stream);
+}
+
 void platform_print(const char* format, ...) {
     va_list arguments;
     va_start(arguments, format);
-    vprintf(format, arguments);
+    print_to(stdout, format, arguments);
     va_end(arguments);
-    fflush(stdout);
 }
 
 void platform_print_error(const char* format, ...) {
     va_list arguments;
     va_start(arguments, format);
-    vfprintf(stderr, format, arguments);
+    print_to(stderr, format, arguments);
     va_end(arguments);
-    fflush(stderr);
 }
 
 void platform_exit(int16_t code) { exit(code); }

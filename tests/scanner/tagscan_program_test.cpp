@@ -1,8 +1,11 @@
 // The built tagscan program, run as a user runs it: its report, usage text
 // and exit codes, its own version stamp, and files read through a pipe.
+#include <errno.h>
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <stdio.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -12,6 +15,8 @@
 #include "test_platform.h"
 
 namespace {
+
+using namespace std::string_literals;
 
 const std::string PROGRAM = TAGSCAN_PROGRAM;
 const std::string SAMPLES = SAMPLES_FOLDER;
@@ -97,6 +102,52 @@ TEST_F(TagscanProgram, ReportsForTheFirstArgument) {
     EXPECT_EQ(result.errors, "") << c.arguments;
     EXPECT_EQ(result.exit_code, 0) << c.arguments;
   }
+}
+
+// A version string that would set the terminal's title, clear the screen and
+// turn it red, with a tab, a DEL and a byte above 127 among its texts; and a
+// file name holding an escape sequence of its own.
+const std::string BOMB_NAME = "bomb\x1b[2J.bin";
+const std::string BOMB = "%VER \x1b]0;title\a\x1b[2J\x1b[31mred\tx\x7f\xe9\0hid\x1b"
+                         "den\0"s;
+const std::string BOMB_TEXT = "\x1b]0;title\a\x1b[2J\x1b[31mred\tx\x7f\xe9 (Hidden hid\x1b"
+                              "den)";
+
+// Written to a file, the name and the texts go out byte for byte.
+TEST_F(TagscanProgram, ControlBytesGoToAFileUnchanged) {
+  const std::string bomb = folder_.write(BOMB_NAME, BOMB);
+  const run_result result = run(quoted(bomb));
+  EXPECT_EQ(result.output, report(bomb, BOMB_TEXT));
+  EXPECT_EQ(result.exit_code, 0);
+}
+
+// On a terminal every control byte of the name and the texts but the tab is
+// shown as '?'; the report's own line end stays.
+TEST_F(TagscanProgram, ControlBytesShowAsQuestionMarksOnATerminal) {
+  const std::string bomb = folder_.write(BOMB_NAME, BOMB);
+  struct termios raw_mode = {};
+  cfmakeraw(&raw_mode);  // no output processing: the bytes arrive as written
+  int terminal = -1;
+  const pid_t child = forkpty(&terminal, nullptr, &raw_mode, nullptr);
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    execl(PROGRAM.c_str(), PROGRAM.c_str(), bomb.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  std::string output;
+  char piece[512];
+  for (;;) {
+    const ssize_t got = read(terminal, piece, sizeof piece);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;  // EIO once the program has ended
+    output.append(piece, static_cast<size_t>(got));
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  close(terminal);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(output, report(folder_.path() + "/bomb?[2J.bin",
+                           "?]0;title??[2J?[31mred\tx?\xe9 (Hidden hid?den)"));
 }
 
 // A pipe delivers its bytes in pieces; a piece shorter than the buffer is
