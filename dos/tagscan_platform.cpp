@@ -50,14 +50,14 @@ const uint8_t* platform_find_byte(const uint8_t* data, uint8_t value, uint16_t c
 void platform_print(const char* format, ...) {
     va_list arguments;
     va_start(arguments, format);
-    runtime_print(STANDARD_OUTPUT, format, arguments);
+    runtime_print_shown(STANDARD_OUTPUT, format, arguments);
     va_end(arguments);
 }
 
 void platform_print_error(const char* format, ...) {
     va_list arguments;
     va_start(arguments, format);
-    runtime_print(STANDARD_ERROR, format, arguments);
+    runtime_print_shown(STANDARD_ERROR, format, arguments);
     va_end(arguments);
 }
 

@@ -6,9 +6,13 @@ enum : uint16_t { OUTPUT_BUFFER_SIZE = 128, NUMBER_DIGITS_SIZE = 12 };
 enum : uint8_t { FLAG_LEFT = 1, FLAG_ZERO = 2 };
 
 
+enum : uint8_t { TAB = '\t', FIRST_PRINTABLE = 0x20, DELETE = 0x7F, SHOWN_CONTROL = '?' };
+enum : uint16_t { IOCTL_GET_DEVICE_INFORMATION = 0x00, DEVICE_IS_CHARACTER = 0x80 };
+
 struct output {
     int16_t handle;
     uint16_t used;
+    uint8_t shows_controls;  // texts' control bytes go out as '?'
     char text[OUTPUT_BUFFER_SIZE];
 };
 
@@ -29,6 +33,13 @@ static void put(output* out, char value) {
     out->text[out->used++] = value;
 }
 
+// A text's byte as it goes out: on a device, a control byte but tab is '?'.
+static char shown(const output* out, char value) {
+    const uint8_t byte = static_cast<uint8_t>(value);
+    const uint8_t is_control = (byte < FIRST_PRINTABLE && byte != TAB) || byte == DELETE;
+    return out->shows_controls && is_control ? static_cast<char>(SHOWN_CONTROL) : value;
+}
+
 static void put_repeated(output* out, char value, int32_t count) {
     for (; count > 0; --count) put(out, value);
 }
@@ -37,7 +48,7 @@ static void put_repeated(output* out, char value, int32_t count) {
 // unless FLAG_LEFT asks for it on the right.
 static void put_field(output* out, const char* text, int32_t count, int32_t width, uint8_t flags) {
     if (!(flags & FLAG_LEFT)) put_repeated(out, ' ', width - count);
-    for (int32_t index = 0; index < count; ++index) put(out, text[index]);
+    for (int32_t index = 0; index < count; ++index) put(out, shown(out, text[index]));
     if (flags & FLAG_LEFT) put_repeated(out, ' ', width - count);
 }
 
@@ -133,10 +144,12 @@ static void put_directive(output* out, const char** format, va_list* arguments) 
     }
 }
 
-void runtime_print(int16_t handle, const char* format, va_list arguments) {
+static void print_to(int16_t handle, uint8_t shows_controls, const char* format,
+                     va_list arguments) {
     output out;
     out.handle = handle;
     out.used = 0;
+    out.shows_controls = shows_controls;
     va_list cursor;
     va_copy(cursor, arguments);
     while (*format != '\0') {
@@ -148,6 +161,22 @@ void runtime_print(int16_t handle, const char* format, va_list arguments) {
     }
     va_end(cursor);
     flush(&out);
+}
+
+void runtime_print(int16_t handle, const char* format, va_list arguments) {
+    print_to(handle, 0, format, arguments);
+}
+
+// IOCTL Get Device Information: bit 7 of DX is set for a character device.
+static uint8_t is_character_device(int16_t handle) {
+    dos_registers registers = {};
+    registers.ax = DOS_IOCTL << 8 | IOCTL_GET_DEVICE_INFORMATION;
+    registers.bx = static_cast<uint16_t>(handle);
+    return dos_interrupt(&registers) == 0 && (registers.dx & DEVICE_IS_CHARACTER) != 0;
+}
+
+void runtime_print_shown(int16_t handle, const char* format, va_list arguments) {
+    print_to(handle, is_character_device(handle), format, arguments);
 }
 
 void runtime_print_to(int16_t handle, const char* format, ...) {

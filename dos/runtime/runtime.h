@@ -23,7 +23,9 @@ enum : uint8_t {
     DOS_CLOSE = 0x3E,
     DOS_READ = 0x3F,
     DOS_WRITE = 0x40,
+    DOS_SEEK = 0x42,
     DOS_FILE_ATTRIBUTES = 0x43,
+    DOS_IOCTL = 0x44,
     DOS_TERMINATE = 0x4C,
     DOS_FIND_FIRST = 0x4E,
     DOS_FIND_NEXT = 0x4F,
@@ -51,6 +53,12 @@ enum : int16_t { STANDARD_OUTPUT = 1, STANDARD_ERROR = 2 };
 // and '0', a width and a precision (digits or '*'); 'l' and 'h' are accepted.
 void runtime_print(int16_t handle, const char* format, va_list arguments);
 void runtime_print_to(int16_t handle, const char* format, ...);
+// runtime_print for texts from outside the program: when the handle is a
+// character device (the console, but also NUL or a printer), each control
+// byte in the %s and %c texts (0x00 to 0x1F except tab, and 0x7F) is shown
+// as '?', so that a file cannot drive the screen through ANSI.SYS escapes.
+// Redirected to a file, every byte goes out unchanged.
+void runtime_print_shown(int16_t handle, const char* format, va_list arguments);
 
 [[noreturn]] void runtime_exit(int16_t code);
 
