@@ -115,6 +115,8 @@ void build_drive_c(const fs::path& c)
     write_file(c / "TOOLS/INNER.TXT", "inner");
     write_file(c / "NOMARK.TXT", "only a %ver in lower case and %VE\r\n");
     write_file(c / "HIDDEN.BIN", bytes_of("\x01\x02%VERApp 1.0\0build 7\0tail"));
+    // Escape sequences that would set a title, clear the screen and turn it red.
+    write_file(c / "BOMB.BIN", bytes_of("%VER \x1b]0;title\a\x1b[2J\x1b[31mred\tx\x7f\0hid\x1b" "den\0"));
     // Markers straddling the end of the first and of the second window.
     write_file(c / "STRAD1.BIN", std::string(SCAN_BUFFER_SIZE - 2, '.') + "%VER first window\r\n");
     const size_t second_window_end = 2 * SCAN_BUFFER_SIZE - WINDOW_OVERLAP;
@@ -176,6 +178,7 @@ struct scenario {
     const char* keys;      // keyboard input, ending with a no
     void (*build_drive_d)(const fs::path&);
     bool dos_only = false; // the DOS runtime, or DOS's path limits, shown on their own
+    const char* on_screen_first = nullptr; // a command run first, its output on DOSBox's screen
 };
 
 const scenario SCENARIOS[] = {
@@ -183,6 +186,7 @@ const scenario SCENARIOS[] = {
     {"PPRINT", "RTPROBE", "print", "n", nullptr, true},
     {"PHEAP", "RTPROBE", "heap", "n", nullptr, true},
     {"PSTATUS", "RTPROBE", "status", "n", nullptr, true},
+    {"PSCREEN", "RTPROBE", "screen", "n", nullptr, true, "TAGSCAN BOMB.BIN"},
     {"TNOARG", "TAGSCAN", "", "n", nullptr},
     {"TSELF", "TAGSCAN", "TAGSCAN.COM", "n", nullptr},
     {"TMISS", "TAGSCAN", "MISSING.BIN", "n", nullptr},
@@ -193,6 +197,7 @@ const scenario SCENARIOS[] = {
     {"TSTRAD1", "TAGSCAN", "STRAD1.BIN", "n", nullptr},
     {"TSTRAD2", "TAGSCAN", "STRAD2.BIN", "n", nullptr},
     {"TCUTOFF", "TAGSCAN", "CUTOFF.BIN", "n", nullptr},
+    {"TBOMB", "TAGSCAN", "BOMB.BIN", "n", nullptr},
     {"UNOARG", "UPDATE", "", "n", nullptr},
     {"UONEARG", "UPDATE", "d:", "n", nullptr},
     {"UFOURARG", "UPDATE", "d: edit.com marker.dat extra", "n", nullptr},
@@ -346,6 +351,8 @@ protected:
                 batch += "mount -u d\r\n";
                 batch += "mount d " + (dos_side() / ("d_" + id)).string() + "\r\n";
             }
+            if (s.on_screen_first)
+                batch += std::string(s.on_screen_first) + "\r\n";
             batch += std::string(s.program) + " " + s.arguments + " < " + id + ".KEY > " + id + ".OUT\r\n";
             for (int code = 0; code < MAXIMUM_EXIT_CODE_SEEN; code++)
                 batch += "if errorlevel " + std::to_string(code) + " if not errorlevel " +
@@ -452,6 +459,19 @@ TEST_F(DosBoxSuite, RuntimeProbesShowTheRuntimeAtWork)
     }
 }
 
+// On the console, a character device, each control byte of the texts but the
+// tab shows as '?' (the tab moves to the next tab stop); no escape sequence
+// reaches DOSBox's ANSI console, which would have cleared the screen.
+TEST_F(DosBoxSuite, TagscanShowsControlBytesOnTheConsoleAsQuestionMarks)
+{
+    const std::string screen = of("PSCREEN").dos_raw_output;
+    EXPECT_NE(screen.find("Zarn Standard Version String for file: BOMB.BIN\r\n"
+                          "?]0;title??[2J?[31mred  x? (Hidden hid?den)\r\n"),
+              std::string::npos)
+        << screen;
+    EXPECT_EQ(screen.find('\x1b'), std::string::npos);
+}
+
 // Every scenario but the one that shows the drive counts: the same output
 // and exit code on both platforms.
 TEST_F(DosBoxSuite, BothPlatformsAgreeOnEveryScenario)
@@ -485,6 +505,8 @@ TEST_F(DosBoxSuite, TagscanReportsTheFirstVersionStringOfEachFile)
         {"TSTRAD1", "STRAD1.BIN \nfirst window", 0},
         {"TSTRAD2", "STRAD2.BIN \nsecond window", 0},
         {"TCUTOFF", "CUTOFF.BIN \n************** No version string found.", 0},
+        // Redirected to a file, every byte as it is in the file.
+        {"TBOMB", "BOMB.BIN \n\x1b]0;title\a\x1b[2J\x1b[31mred\tx\x7f (Hidden hid\x1b" "den)", 0},
     };
     for (const expectation& e : cases) {
         SCOPED_TRACE(e.id);

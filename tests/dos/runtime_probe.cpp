@@ -70,11 +70,38 @@ static void probe_file_status(void) {
     }
 }
 
+enum : uint16_t { TEXT_SCREEN_SEGMENT = 0xB800, SCREEN_COLUMNS = 80, SCREEN_ROWS = 25 };
+
+static char screen_character(uint16_t cell) {
+    char value;
+    asm volatile("movw %w1, %%fs\n\t"
+                 "movb %%fs:(%2), %0"
+                 : "=q"(value)
+                 : "r"(TEXT_SCREEN_SEGMENT), "r"(static_cast<uint32_t>(cell) * 2));
+    return value;
+}
+
+// The characters of the text screen, a line per row without its trailing
+// spaces: what the programs run before showed on the console.
+static void probe_screen(void) {
+    for (uint16_t row = 0; row < SCREEN_ROWS; ++row) {
+        char line[SCREEN_COLUMNS + 1];
+        uint16_t length = 0;
+        for (uint16_t column = 0; column < SCREEN_COLUMNS; ++column) {
+            line[column] = screen_character(static_cast<uint16_t>(row * SCREEN_COLUMNS + column));
+            if (line[column] != ' ') length = static_cast<uint16_t>(column + 1);
+        }
+        line[length] = '\0';
+        print("%s\n", line);
+    }
+}
+
 void program_main(int16_t count, char** arguments) {
     if (count < 2) runtime_exit(1);
     if (same_text(arguments[1], "print")) probe_printing();
     else if (same_text(arguments[1], "heap")) probe_heap();
     else if (same_text(arguments[1], "status")) probe_file_status();
+    else if (same_text(arguments[1], "screen")) probe_screen();
     else probe_arguments(count, arguments);
     runtime_exit(7);
 }
