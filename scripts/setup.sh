@@ -5,6 +5,9 @@ packages=(cmake make g++ libgtest-dev clang libclang-rt-14-dev dosbox tmux util-
 # The DOSBox-X tier: FAT disk images (mtools, dosfstools) and node with npm,
 # which fetches the emulator. Debian's nodejs and npm only where no node is.
 packages+=(mtools dosfstools)
+# The Debian package's dependencies (dpkg-shlibdeps, file), setfattr and
+# getfattr for the README's attribute example (attr), the format check.
+packages+=(dpkg-dev file attr clang-format)
 if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
   packages+=(nodejs npm)
 fi

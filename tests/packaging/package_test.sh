@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# package_test.sh CPACK_CONFIG DOSBOX_RUN: makes both release files with cpack
+# and runs the programs from them.
+set -euo pipefail
+config=$1
+dosbox_run=$2
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+expect_in() { # text, what it must hold, name
+  case $1 in *"$2"*) ;; *) fail "$3: expected '$2' in:"; printf '%s\n' "$1" ;; esac
+}
+
+cpack --config "$config" -B "$scratch/out" > "$scratch/cpack.log" 2>&1 || { cat "$scratch/cpack.log"; exit 1; }
+deb=$(ls "$scratch"/out/zarn-tools_*.deb)
+zip=$scratch/out/zarntool.zip
+
+# The Debian package: both programs and both manual pages, and they run.
+root=$scratch/root
+dpkg-deb -x "$deb" "$root"
+for page in update tagscan; do
+  [ -f "$root/usr/share/man/man1/$page.1" ] || fail "no manual page $page.1 in $deb"
+done
+dpkg-deb -f "$deb" Depends | grep -q libc6 || fail "no Depends in $deb"
+output=$("$root/usr/bin/tagscan" "$root/usr/bin/tagscan")
+expect_in "$output" "Zarn Standard Version String v1.0m" "packaged tagscan"
+code=0
+output=$("$root/usr/bin/update") || code=$?
+expect_in "$output" "Syntax: 'Update target_drive file_name [search_file]'" "packaged update"
+[ "$code" = 1 ] || fail "packaged update without arguments: exit code $code, expected 1"
+
+# The DOS zip: FreeDOS layout, the manual in CR LF lines of at most 80
+# columns, the LSM entry with every field DOS package managers read.
+dos=$scratch/dos
+mkdir -p "$dos"
+(cd "$dos" && cmake -E tar xf "$zip")
+for file in BIN/UPDATE.COM BIN/TAGSCAN.COM DOC/ZARNTOOL/ZARNTOOL.TXT APPINFO/ZARNTOOL.LSM; do
+  [ -f "$dos/$file" ] || fail "no $file in $zip"
+done
+for text in DOC/ZARNTOOL/ZARNTOOL.TXT APPINFO/ZARNTOOL.LSM; do
+  awk -v name="$text" '
+    !/\r$/ { print "FAIL: " name " line " FNR " does not end in CR LF"; bad = 1 }
+    { line = $0; sub(/\r$/, "", line) }
+    length(line) > 80 { print "FAIL: " name " line " FNR " is wider than 80 columns"; bad = 1 }
+    END { exit bad }' "$dos/$text" || failures=$((failures + 1))
+done
+lsm=$(tr -d '\r' < "$dos/APPINFO/ZARNTOOL.LSM")
+[ "$(printf '%s\n' "$lsm" | head -n 1)" = Begin3 ] || fail "the LSM entry does not start with Begin3"
+[ "$(printf '%s\n' "$lsm" | tail -n 1)" = End ] || fail "the LSM entry does not end with End"
+for field in Title Version Entered-date Description Keywords Author Maintained-by Platforms Copying-policy; do
+  printf '%s\n' "$lsm" | grep -Eq "^$field: +[^ ]" || fail "the LSM entry has no $field"
+done
+
+# Both DOS programs from the unpacked zip, in one DOSBox launch; UPDATE
+# replaces the copy on D: with the file in C:\ on the key "y".
+printf 'new\r\n' > "$dos/EDIT.COM"
+mkdir -p "$scratch/d/UTIL"
+printf 'old\r\n' > "$scratch/d/UTIL/EDIT.COM"
+printf 'y' > "$scratch/keys"
+code=0
+output=$("$dosbox_run" -k "$scratch/keys" -d "$scratch/d" "$dos" \
+  'BIN\TAGSCAN.COM BIN\TAGSCAN.COM' 'BIN\UPDATE.COM' 'BIN\UPDATE.COM D: EDIT.COM') || code=$?
+expect_in "$output" 'C:\>BIN\TAGSCAN.COM BIN\TAGSCAN.COM
+Zarn Standard Version String for file: BIN\TAGSCAN.COM 
+Zarn Standard Version String v1.0m
+[exit code 0]' "TAGSCAN.COM from the zip"
+expect_in "$output" "Syntax: 'Update target_drive file_name [search_file]'
+
+[exit code 1]" "UPDATE.COM from the zip without arguments"
+expect_in "$output" 'D:\UTIL\EDIT.COM
+  1 file copied.' "UPDATE.COM from the zip"
+[ "$code" = 0 ] || fail "dosbox-run.sh: exit status $code, expected 0 (the last command's)"
+[ "$(cat "$scratch/d/UTIL/EDIT.COM")" = "$(printf 'new\r\n')" ] || fail "D:\\UTIL\\EDIT.COM was not replaced"
+[ "$(cat "$scratch/d/UTIL/EDIT.OLD")" = "$(printf 'old\r\n')" ] || fail "D:\\UTIL\\EDIT.OLD does not hold the old copy"
+
+if [ "$failures" -gt 0 ]; then
+  echo "$failures failures; DOSBox run:"
+  printf '%s\n' "$output"
+  exit 1
+fi
+echo "packages: $(stat -c '%n %s bytes' "$deb" "$zip" | sed "s|$scratch/out/||" | paste -sd ';')"
