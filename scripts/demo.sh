@@ -6,8 +6,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 scripts/setup.sh
+# Only the four programs the demo runs; scripts/test.sh builds the rest.
+echo "== building update, tagscan, UPDATE.COM and TAGSCAN.COM in build/"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j "$(nproc)" >/dev/null
+cmake --build build -j "$(nproc)" --target update tagscan update_com tagscan_com |
+  { grep -vE 'Built target|Scanning dependencies|Consolidate compiler' || true; }
 
 run() { printf '\n$ %s\n' "$*"; "$@" || true; echo; }
 
@@ -36,18 +39,11 @@ echo "Drive D: afterwards:"
 
 if [ -f build/dos/TAGSCAN.COM ] && command -v dosbox >/dev/null; then
   echo
-  echo "== the MS-DOS programs, in DOSBox (headless)"
+  echo "== the MS-DOS programs, in DOSBox (headless, through scripts/dosbox-run.sh)"
   ls -l build/dos/*.COM
   dosdir="$demo/dosc"
-  mkdir -p "$dosdir" "$demo/home"
+  mkdir -p "$dosdir"
   cp build/dos/TAGSCAN.COM samples/hidden.bin "$dosdir/"
-  HOME="$demo/home" SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout 60 \
-    dosbox -noconsole -c "mount c $dosdir" -c "c:" \
-    -c "TAGSCAN.COM TAGSCAN.COM > OUT.TXT" -c "TAGSCAN.COM HIDDEN.BIN > OUT2.TXT" -c "exit" \
-    >/dev/null 2>&1 || true
-  printf '\nC:\\> TAGSCAN TAGSCAN.COM\n'
-  tr -d '\r' < "$dosdir/OUT.TXT"
-  printf '\n\nC:\\> TAGSCAN HIDDEN.BIN\n'
-  tr -d '\r' < "$dosdir/OUT2.TXT"
   echo
+  scripts/dosbox-run.sh "$dosdir" "TAGSCAN.COM TAGSCAN.COM" "TAGSCAN.COM HIDDEN.BIN" || true
 fi
