@@ -88,6 +88,7 @@ function read_output(fileSystem) {
 }
 
 (async () => {
+    const loaded = Date.now();
     const init = [{ dosboxConf, jsdosConf: { version: "8.4.2" } }];
     for (const image of images)
         init.push({ path: image, contents: fs.readFileSync(path.join(workFolder, image)) });
@@ -96,6 +97,7 @@ function read_output(fileSystem) {
     commands.events().onStdout((text) => process.stdout.write(text + "\n"));
     const fileSystem = transport.module.FS;
     const started = Date.now();
+    process.stderr.write(`emulator started after ${(started - loaded) / 1000} s\n`);
     let output = read_output(fileSystem);
     while (!output.includes(END_MARK)) {
         if (Date.now() - started > TIME_LIMIT_MS)
@@ -107,5 +109,6 @@ function read_output(fileSystem) {
     for (const image of images)
         fs.writeFileSync(path.join(workFolder, image), fileSystem.readFile(image));
     fs.writeFileSync(path.join(workFolder, "OUT.LPT"), output.subarray(0, output.indexOf(END_MARK)));
+    process.stderr.write(`batch finished after ${(Date.now() - started) / 1000} s\n`);
     process.exit(0);
 })().catch((error) => give_up(2, "emulator crashed: " + (error && error.stack)));
