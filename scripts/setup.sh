@@ -2,9 +2,9 @@
 # Installs the packages the build, the tests and the demo need, when missing.
 set -euo pipefail
 packages=(cmake make g++ libgtest-dev clang libclang-rt-14-dev dosbox tmux util-linux)
-# The DOSBox-X tier: FAT disk images (mtools, dosfstools) and node with npm,
-# which fetches the emulator. Debian's nodejs and npm only where no node is.
-packages+=(mtools dosfstools)
+# The DOSBox-X tier: FAT disk images (mtools) and node with npm, which fetches
+# the emulator (Debian's nodejs and npm below, only where no node is).
+packages+=(mtools)
 # The Debian package's dependencies (dpkg-shlibdeps, file), setfattr and
 # getfattr for the README's attribute example (attr), the format check.
 packages+=(dpkg-dev file attr clang-format)
