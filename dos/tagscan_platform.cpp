@@ -5,6 +5,11 @@
 
 enum : uint8_t { OPEN_FILE_LIMIT = 4 };
 
+// tagscan needs only DOS 2.0's handle services: open, read, close, write,
+// the device query and exit with a code. (The start-up checks this.)
+extern "C" const uint8_t dos_major_needed = 2;
+extern "C" const char dos_needed[] = "This program needs DOS 2.0 or later.\r\n$";
+
 struct platform_file {
     uint8_t in_use;
     int16_t handle;

@@ -62,6 +62,10 @@ void runtime_print_shown(int16_t handle, const char* format, va_list arguments);
 
 [[noreturn]] void runtime_exit(int16_t code);
 
+// Exit code of a program started on a processor below the 80386 or a DOS
+// below the version it needs (see startup.cpp); DOS 1.x gets no exit code.
+enum : int16_t { EXIT_MACHINE_TOO_OLD = 4 };
+
 // Near heap between the end of the program and the stack.
 void* runtime_allocate(uint16_t size);
 void runtime_release(void* block);

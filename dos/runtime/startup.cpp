@@ -2,6 +2,10 @@
 // segment, with CS = DS = ES = SS = that segment (the PSP in front) and SP at
 // the top of the memory the segment got. The first bytes of the image are a
 // jump over the data placed right behind it (see com.ld).
+//
+// The compiled code needs a 386, so the start-up first checks the machine in
+// code that an 8086 runs: where the processor or the DOS version falls short
+// it prints what the program needs and ends with EXIT_MACHINE_TOO_OLD.
 #include "runtime.h"
 #include "runtime_internal.h"
 
@@ -20,16 +24,82 @@ enum : uint16_t {
     ARGUMENT_LIMIT = TAIL_CAPACITY / 2 + 2 // words of one character each, argv[0], null
 };
 
+enum : uint8_t { DOS_WITH_PROGRAM_PATH = 3 };
+
 // Symbols of the linker script; the PSP is the first 256 bytes of the segment.
 extern "C" char bss_start[], bss_end[], heap_start[];
 extern "C" const uint8_t program_segment_prefix[256];
 
+// The texts of the machine check, for int 21h function 09h ('$' ends them).
+extern "C" const char processor_needed[] = "This program needs an 80386 or later.\r\n$";
+// What a program needs of DOS unless it says otherwise: 3.0, for Truename and
+// the program's path behind the environment. A program that needs less
+// defines both symbols itself.
+extern "C" __attribute__((weak)) const uint8_t dos_major_needed = 3;
+extern "C" __attribute__((weak)) const char dos_needed[] = "This program needs DOS 3.0 or later.\r\n$";
+
+// DOS's major version, 0 for DOS 1.x.
+extern "C" uint8_t dos_major_version;
+uint8_t dos_major_version;
+
+// The machine check runs in 8086 code (.code16: no operand size prefixes, no
+// 386 instruction). FLAGS bits 12-15 tell the processors apart: they cannot
+// be cleared on an 8086 or 80186, cannot be set on an 80286 in real mode, and
+// can be set on a 386 or later. int 21h function 30h gives the DOS major
+// version in AL (0 on DOS 1.x, which lacks the function). A refusal ends with
+// function 4Ch and exit code 4, or below DOS 2.0, which has no 4Ch, with
+// int 20h (CS is the PSP's segment in a .COM program). BL keeps the DOS
+// version to the end.
 asm(".section .entry,\"ax\",@progbits\n"
     ".globl _start\n"
     "_start:\n"
     "    jmp start_runtime\n"
     ".section .text.start_runtime,\"ax\",@progbits\n"
     "start_runtime:\n"
+    ".code16\n"
+    "    movb $0x30, %ah\n"
+    "    int $0x21\n"
+    "    movb %al, %bl\n"
+    "    pushf\n"
+    "    popw %cx\n"                  // the FLAGS as DOS gave them
+    "    movw %cx, %ax\n"
+    "    andw $0x0FFF, %ax\n"
+    "    pushw %ax\n"
+    "    popf\n"
+    "    pushf\n"
+    "    popw %ax\n"
+    "    andw $0xF000, %ax\n"
+    "    cmpw $0xF000, %ax\n"
+    "    je processor_too_old\n"     // bits 12-15 stayed set: 8086 or 80186
+    "    movw %cx, %ax\n"
+    "    orw $0xF000, %ax\n"
+    "    pushw %ax\n"
+    "    popf\n"
+    "    pushf\n"
+    "    popw %ax\n"
+    "    pushw %cx\n"
+    "    popf\n"
+    "    testw $0xF000, %ax\n"
+    "    jz processor_too_old\n"     // bits 12-15 stayed clear: 80286
+    "    cmpb dos_major_needed, %bl\n"
+    "    jb dos_too_old\n"
+    "    jmp machine_fits\n"
+    "processor_too_old:\n"
+    "    movw $processor_needed, %dx\n"
+    "    jmp refuse_machine\n"
+    "dos_too_old:\n"
+    "    movw $dos_needed, %dx\n"
+    "refuse_machine:\n"
+    "    movb $0x09, %ah\n"
+    "    int $0x21\n"
+    "    cmpb $2, %bl\n"
+    "    jb end_on_dos_1\n"
+    "    movw $0x4C04, %ax\n"         // EXIT_MACHINE_TOO_OLD
+    "    int $0x21\n"
+    "end_on_dos_1:\n"
+    "    int $0x20\n"
+    "machine_fits:\n"
+    ".code16gcc\n"
     "    cld\n"
     "    movzwl %sp, %esp\n"           // 32-bit addressing through ESP needs a clean high word
     "    andl $-4, %esp\n"
@@ -39,6 +109,7 @@ asm(".section .entry,\"ax\",@progbits\n"
     "    subl %edi, %ecx\n"
     "    xorl %eax, %eax\n"
     "    rep stosb\n"
+    "    movb %bl, dos_major_version\n"
     "    calll runtime_start\n");
 
 static char command_tail[TAIL_CAPACITY];
@@ -79,8 +150,9 @@ static uint8_t environment_byte(uint16_t segment, uint16_t offset) {
 }
 
 // The program's path, which DOS 3 and later put behind the environment
-// strings (after their closing empty string and a word count).
+// strings (after their closing empty string and a word count); empty on DOS 2.
 static void read_program_path(void) {
+    if (dos_major_version < DOS_WITH_PROGRAM_PATH) return;
     const uint16_t segment = static_cast<uint16_t>(program_segment_prefix[PSP_ENVIRONMENT_SEGMENT] |
                                                    program_segment_prefix[PSP_ENVIRONMENT_SEGMENT + 1] << 8);
     if (segment == 0) return;

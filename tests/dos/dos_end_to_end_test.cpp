@@ -179,7 +179,10 @@ struct scenario {
     void (*build_drive_d)(const fs::path&);
     bool dos_only = false; // the DOS runtime, or DOS's path limits, shown on their own
     const char* on_screen_first = nullptr; // a command run first, its output on DOSBox's screen
+    const char* dos_version = nullptr;     // the DOS version DOSBox reports to the program ("2 0")
 };
+
+const char DOSBOX_DOS_VERSION[] = "5 0";
 
 const scenario SCENARIOS[] = {
     {"PARGS", "RTPROBE", "args one \"two  words\" \"\" x\"y z\"w\ttab", "n", nullptr, true},
@@ -198,6 +201,10 @@ const scenario SCENARIOS[] = {
     {"TSTRAD2", "TAGSCAN", "STRAD2.BIN", "n", nullptr},
     {"TCUTOFF", "TAGSCAN", "CUTOFF.BIN", "n", nullptr},
     {"TBOMB", "TAGSCAN", "BOMB.BIN", "n", nullptr},
+    // The start-up's DOS version check: tagscan needs DOS 2.0, update 3.0.
+    {"TDOS2", "TAGSCAN", "TAGSCAN.COM", "n", nullptr, true, nullptr, "2 0"},
+    {"TDOS1", "TAGSCAN", "TAGSCAN.COM", "n", nullptr, true, nullptr, "1 0"},
+    {"UDOS2", "UPDATE", "d: edit.com", "n", nullptr, true, nullptr, "2 0"},
     {"UNOARG", "UPDATE", "", "n", nullptr},
     {"UONEARG", "UPDATE", "d:", "n", nullptr},
     {"UFOURARG", "UPDATE", "d: edit.com marker.dat extra", "n", nullptr},
@@ -353,7 +360,11 @@ protected:
             }
             if (s.on_screen_first)
                 batch += std::string(s.on_screen_first) + "\r\n";
+            if (s.dos_version)
+                batch += std::string("ver set ") + s.dos_version + "\r\n";
             batch += std::string(s.program) + " " + s.arguments + " < " + id + ".KEY > " + id + ".OUT\r\n";
+            if (s.dos_version)
+                batch += std::string("ver set ") + DOSBOX_DOS_VERSION + "\r\n";
             for (int code = 0; code < MAXIMUM_EXIT_CODE_SEEN; code++)
                 batch += "if errorlevel " + std::to_string(code) + " if not errorlevel " +
                          std::to_string(code + 1) + " echo " + std::to_string(code) + ">>" + id + ".EXI\r\n";
@@ -514,6 +525,18 @@ TEST_F(DosBoxSuite, TagscanReportsTheFirstVersionStringOfEachFile)
         EXPECT_EQ(of(e.id).dos_output, expected);
         EXPECT_EQ(of(e.id).dos_exit, e.exit_code);
     }
+}
+
+// A DOS below what a program needs gets one line and exit code 4; below DOS
+// 2.0 there is no exit code (int 20h ends the program, which reads as 0).
+TEST_F(DosBoxSuite, ProgramsRefuseADosTooOld)
+{
+    EXPECT_EQ(of("TDOS2").dos_output, std::string(BANNER_LINE) + "TAGSCAN.COM \nZarn Standard Version String v1.0m");
+    EXPECT_EQ(of("TDOS2").dos_exit, 0);
+    EXPECT_EQ(of("TDOS1").dos_raw_output, "This program needs DOS 2.0 or later.\r\n");
+    EXPECT_EQ(of("TDOS1").dos_exit, 0);
+    EXPECT_EQ(of("UDOS2").dos_raw_output, "This program needs DOS 3.0 or later.\r\n");
+    EXPECT_EQ(of("UDOS2").dos_exit, 4);
 }
 
 TEST_F(DosBoxSuite, UpdateRefusesBadCommandLines)
