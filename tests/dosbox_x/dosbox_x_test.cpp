@@ -59,12 +59,12 @@ namespace {
 
 const char EMULATORS_PACKAGE[] = "emulators@8.4.2";
 const char EMULATORS_VERSION_LINE[] = "\"version\": \"8.4.2\"";
-const int LAUNCH_ATTEMPTS = 3;       // a crashed launch is repeated, then reported
+const int LAUNCH_ATTEMPTS = 3; // a crashed launch is repeated, then reported
 const int LAUNCH_TIME_LIMIT_SECONDS = 60;
 const int NPM_TIME_LIMIT_SECONDS = 180;
-const int DRIVER_CRASHED = 2;        // run_dosbox_x.js: crashed or never finished
-const int TIMED_OUT = 124;           // timeout(1)
-const int HIGHEST_EXIT_CODE_SEEN = 4;  // the batch file tells 0 to 3 apart, and "4 or more"
+const int DRIVER_CRASHED = 2;         // run_dosbox_x.js: crashed or never finished
+const int TIMED_OUT = 124;            // timeout(1)
+const int HIGHEST_EXIT_CODE_SEEN = 4; // the batch file tells 0 to 3 apart, and "4 or more"
 
 // Disk image: 8 MiB, one FAT16 partition from sector 32, 64 heads of 32
 // sectors (the geometry DOSBox-X reads from the partition entry).
@@ -84,6 +84,7 @@ const size_t DIRECTORY_ENTRY_SIZE = 32;
 
 const char BEGIN_MARK[] = "##BEGIN ";
 const char READ_ONLY_SCENARIO[] = "UREADONL";
+const char TRUENAMES[] = "NAMES"; // the names DOS resolves the two spellings of TWIN.COM to
 const char EXIT_MARK[] = "##EXIT ";
 
 // --- files and processes ------------------------------------------------------
@@ -110,8 +111,10 @@ std::string upper_case(std::string text)
     return text;
 }
 
-std::string last_lines(const std::string& text, size_t count)
+// The last lines of a log, without the line end behind them.
+std::string last_lines(std::string text, size_t count)
 {
+    text.erase(text.find_last_not_of("\r\n") + 1);
     size_t at = text.size();
     while (count-- > 0 && at > 0)
         at = text.rfind('\n', at - 1) == std::string::npos ? 0 : text.rfind('\n', at - 1);
@@ -122,7 +125,7 @@ struct process {
     std::vector<std::string> arguments;
     fs::path directory;
     std::vector<std::pair<std::string, std::string>> environment;
-    fs::path input, output, error;  // input empty: /dev/null
+    fs::path input, output, error; // input empty: /dev/null
 };
 
 // Runs the process to its end; its exit code, or -1 when it did not exit.
@@ -158,7 +161,7 @@ int run(const process& p)
 // --- stamps -------------------------------------------------------------------
 
 struct stamp {
-    int year, month, day, hour, minute, second;  // second even: DOS keeps 2-second steps
+    int year, month, day, hour, minute, second; // second even: DOS keeps 2-second steps
 };
 
 uint16_t date_word(const stamp& s)
@@ -205,11 +208,18 @@ std::ostream& operator<<(std::ostream& out, const file_state& f)
     return out << words << f.content.size() << " bytes";
 }
 
-using drive_files = std::map<std::string, file_state>;  // upper-case name -> state
+using drive_files = std::map<std::string, file_state>; // upper-case name -> state
 
 file_state state(const std::string& content, const stamp& when, uint8_t attributes)
 {
     return {content, date_word(when), time_word(when), attributes};
+}
+
+// The file's stamp as host time, taken as UTC.
+time_t host_time(const file_state& f)
+{
+    return utc_seconds({(f.date >> 9) + 1980, f.date >> 5 & 0x0F, f.date & 0x1F, f.time >> 11, f.time >> 5 & 0x3F,
+                        (f.time & 0x1F) * 2});
 }
 
 const stamp PROGRAM_STAMP = {2026, 12, 12, 12, 0, 0};
@@ -237,11 +247,8 @@ std::map<char, drive_files> fixture()
     const file_state tagscan_com = state(read_file(TAGSCAN_COM), PROGRAM_STAMP, ARCHIVE);
     const file_state hidden_bin = state(read_file(SAMPLE_HIDDEN_BIN), PROGRAM_STAMP, ARCHIVE);
     return {
-        {'c', {{"UPDATE.COM", update_com}, {"TAGSCAN.COM", tagscan_com}, {"HIDDEN.BIN", hidden_bin},
-               {"EDIT.COM", NEW_EDIT}, {"ASKN.COM", NEW_ASKN}, {"ASKY.COM", NEW_ASKY},
-               {"RO.COM", NEW_RO}, {"SELF.COM", SELF}}},
-        {'d', {{"EDIT.COM", OLD_EDIT}, {"ASKN.COM", OLD_ASKN}, {"ASKN.OLD", BACKUP_ASKN},
-               {"ASKY.COM", OLD_ASKY}, {"ASKY.OLD", BACKUP_ASKY}, {"RO.COM", OLD_RO}}},
+        {'c', {{"UPDATE.COM", update_com}, {"TAGSCAN.COM", tagscan_com}, {"HIDDEN.BIN", hidden_bin}, {"EDIT.COM", NEW_EDIT}, {"ASKN.COM", NEW_ASKN}, {"ASKY.COM", NEW_ASKY}, {"RO.COM", NEW_RO}, {"SELF.COM", SELF}}},
+        {'d', {{"EDIT.COM", OLD_EDIT}, {"ASKN.COM", OLD_ASKN}, {"ASKN.OLD", BACKUP_ASKN}, {"ASKY.COM", OLD_ASKY}, {"ASKY.OLD", BACKUP_ASKY}, {"RO.COM", OLD_RO}}},
         {'t', {{"TWIN.COM", TWIN}}},
     };
 }
@@ -249,12 +256,12 @@ std::map<char, drive_files> fixture()
 // --- scenarios ----------------------------------------------------------------
 
 struct scenario {
-    const char* id;       // also the DOS name of its keys, <id>.KEY: at most 8 characters
-    char start_drive;     // current drive, its root the current directory
-    const char* program;  // "UPDATE" or "TAGSCAN"
+    const char* id;      // also the DOS name of its keys, <id>.KEY: at most 8 characters
+    char start_drive;    // current drive, its root the current directory
+    const char* program; // "UPDATE" or "TAGSCAN"
     const char* arguments;
-    const char* keys;     // nullptr: no keys given
-    const char* before;   // DOS command run first, or nullptr
+    const char* keys;   // nullptr: no keys given
+    const char* before; // DOS command run first, or nullptr
 };
 
 const scenario SCENARIOS[] = {
@@ -300,6 +307,10 @@ std::string batch_file()
                  std::to_string(HIGHEST_EXIT_CODE_SEEN) + " >LPT1\r\n";
         batch += "c:\r\n";
     }
+    // What the Truename check sees of the file that UTWIN found.
+    batch += std::string("echo ") + BEGIN_MARK + TRUENAMES + ">LPT1\r\n";
+    batch += "truename U:\\TWIN.COM >LPT1\r\ntruename T:TWIN.COM >LPT1\r\n";
+    batch += std::string("echo ") + EXIT_MARK + "0 >LPT1\r\n";
     return batch;
 }
 
@@ -343,7 +354,7 @@ std::string partitioned_disk()
     const uint32_t last = IMAGE_SECTORS - 1;
     const uint32_t last_cylinder = last / (HEADS * SECTORS_PER_TRACK);
     const uint8_t entry[8] = {
-        ACTIVE, 1, 1, 0,  // head 1, sector 1, cylinder 0: sector 32
+        ACTIVE, 1, 1, 0, // head 1, sector 1, cylinder 0: sector 32
         FAT16_BELOW_32_MB, static_cast<uint8_t>(last / SECTORS_PER_TRACK % HEADS),
         static_cast<uint8_t>((last % SECTORS_PER_TRACK + 1) | ((last_cylinder >> 8) << 6)),
         static_cast<uint8_t>(last_cylinder & 0xFF)};
@@ -397,10 +408,10 @@ std::map<std::string, root_entry> root_directory(const fs::path& image)
 
 const char DOS_ATTRIBUTES_XATTR[] = "user.DOSATTRIB";
 
-void write_host_file(const fs::path& path, const file_state& f, const stamp& when)
+void write_host_file(const fs::path& path, const file_state& f)
 {
     write_file(path, f.content);
-    const struct timespec times[2] = {{utc_seconds(when), 0}, {utc_seconds(when), 0}};
+    const struct timespec times[2] = {{host_time(f), 0}, {host_time(f), 0}};
     utimensat(AT_FDCWD, path.c_str(), times, 0);
     char text[8];
     snprintf(text, sizeof text, "0x%x", f.attributes & (HIDDEN | SYSTEM | ARCHIVE));
@@ -436,7 +447,7 @@ drive_files host_files(const fs::path& folder)
 // --- the suite ------------------------------------------------------------------
 
 struct outcome {
-    std::string dos_output;  // CR LF made LF
+    std::string dos_output; // CR LF made LF
     int dos_exit = -1;
     std::string host_output;
     int host_exit = -1;
@@ -445,12 +456,12 @@ struct outcome {
 class DosBoxXSuite : public ::testing::Test {
 protected:
     static fs::path root;
-    static std::string failure;  // set when the suite could not run
+    static std::string failure; // set when the suite could not run
     static std::map<std::string, outcome> outcomes;
     static std::map<char, drive_files> dos_after, host_after;
 
-    static fs::path images() { return root / "images"; }      // as made, kept for each attempt
-    static fs::path work() { return root / "work"; }          // what one launch runs on
+    static fs::path images() { return root / "images"; } // as made, kept for each attempt
+    static fs::path work() { return root / "work"; }     // what one launch runs on
     static fs::path host_drive(char letter) { return root / "host" / std::string(1, letter); }
 
     static void SetUpTestSuite()
@@ -520,7 +531,7 @@ protected:
             std::vector<std::string> copy = {"mcopy", "-m", "-i", image_drive(image)};
             for (const auto& [name, f] : files.at(letter)) {
                 write_file(staging / name, f.content);
-                const struct timespec times[2] = {{0, UTIME_OMIT}, {stamp_seconds(f), 0}};
+                const struct timespec times[2] = {{0, UTIME_OMIT}, {host_time(f), 0}};
                 utimensat(AT_FDCWD, (staging / name).c_str(), times, 0);
                 copy.push_back((staging / name).string());
             }
@@ -545,8 +556,7 @@ protected:
             }
             for (const auto& [name, f] : files.at(letter)) {
                 std::vector<std::string> attributes = {"mattrib", "-i", image_drive(image)};
-                for (const auto& [bit, flag] : {std::pair<uint8_t, char>{READ_ONLY, 'r'}, {HIDDEN, 'h'},
-                                                {SYSTEM, 's'}, {ARCHIVE, 'a'}})
+                for (const auto& [bit, flag] : {std::pair<uint8_t, char>{READ_ONLY, 'r'}, {HIDDEN, 'h'}, {SYSTEM, 's'}, {ARCHIVE, 'a'}})
                     attributes.push_back(std::string((f.attributes & bit) ? "+" : "-") + flag);
                 attributes.push_back("::/" + name);
                 if (run_tool(attributes, log) != 0) {
@@ -567,19 +577,11 @@ protected:
         return true;
     }
 
-    static time_t stamp_seconds(const file_state& f)
-    {
-        return utc_seconds({(f.date >> 9) + 1980, f.date >> 5 & 0x0F, f.date & 0x1F, f.time >> 11,
-                            f.time >> 5 & 0x3F, (f.time & 0x1F) * 2});
-    }
-
     static void make_host_drives()
     {
         for (const auto& [letter, files] : fixture())
             for (const auto& [name, f] : files)
-                write_host_file(host_drive(letter) / name, f,
-                                {(f.date >> 9) + 1980, f.date >> 5 & 0x0F, f.date & 0x1F, f.time >> 11,
-                                 f.time >> 5 & 0x3F, (f.time & 0x1F) * 2});
+                write_host_file(host_drive(letter) / name, f);
     }
 
     // One launch for every scenario, on fresh copies of the images; a crash
@@ -608,7 +610,8 @@ protected:
                       << " s" << (code == 0 ? "" : ": " + reason) << "\n";
             if (code == 0) {
                 if (crashes > 0)
-                    std::cout << "[dosbox-x] " << crashes << " crashed launch(es) before this one:\n" << reasons;
+                    std::cout << "[dosbox-x] " << crashes << " crashed launch(es) before this one:\n"
+                              << reasons;
                 parse_output(read_file(work() / "OUT.LPT"));
                 return true;
             }
@@ -625,8 +628,11 @@ protected:
 
     static void parse_output(const std::string& printed)
     {
-        for (const scenario& s : SCENARIOS) {
-            const std::string begin = std::string(BEGIN_MARK) + s.id + "\r\n";
+        std::vector<std::string> ids = {TRUENAMES};
+        for (const scenario& s : SCENARIOS)
+            ids.push_back(s.id);
+        for (const std::string& id : ids) {
+            const std::string begin = BEGIN_MARK + id + "\r\n";
             const size_t from = printed.find(begin);
             if (from == std::string::npos)
                 continue;
@@ -634,7 +640,7 @@ protected:
             const size_t end = printed.find(EXIT_MARK, start);
             if (end == std::string::npos)
                 continue;
-            outcome& o = outcomes[s.id];
+            outcome& o = outcomes[id];
             o.dos_output = without_carriage_returns(printed.substr(start, end - start));
             o.dos_exit = atoi(printed.c_str() + end + strlen(EXIT_MARK));
         }
@@ -696,7 +702,9 @@ protected:
 
     static const outcome& of(const char* id) { return outcomes[id]; }
 
-    enum sides { DOSBOX_X = 1, HOST = 2, BOTH = DOSBOX_X | HOST };
+    enum sides { DOSBOX_X = 1,
+                 HOST = 2,
+                 BOTH = DOSBOX_X | HOST };
 
     // The named files of a drive against their expected states, and nothing
     // else on the drive where `whole_drive` says so.
@@ -791,9 +799,7 @@ TEST_F(DosBoxXSuite, TheTargetDriveHoldsTheCopiesAndTheirBackupsAlone)
     for (const sides side : {HOST, DOSBOX_X}) {
         SCOPED_TRACE(side == HOST ? "host" : "DOSBox-X");
         expect_files('d',
-                     {{"EDIT.COM", NEW_EDIT}, {"EDIT.OLD", OLD_EDIT}, {"ASKN.COM", OLD_ASKN},
-                      {"ASKN.OLD", BACKUP_ASKN}, {"ASKY.COM", NEW_ASKY}, {"ASKY.OLD", OLD_ASKY},
-                      {"RO.COM", side == HOST ? OLD_RO : NEW_RO}, {"RO.OLD", OLD_RO}},
+                     {{"EDIT.COM", NEW_EDIT}, {"EDIT.OLD", OLD_EDIT}, {"ASKN.COM", OLD_ASKN}, {"ASKN.OLD", BACKUP_ASKN}, {"ASKY.COM", NEW_ASKY}, {"ASKY.OLD", OLD_ASKY}, {"RO.COM", side == HOST ? OLD_RO : NEW_RO}, {"RO.OLD", OLD_RO}},
                      true, side);
     }
 }
@@ -808,6 +814,7 @@ TEST_F(DosBoxXSuite, TheSourceIsNeverCopiedOverItself)
 {
     EXPECT_EQ(of("USELF").dos_output, "Update?  C:\\SELF.COM 1-2-94  y/n: yCannot copy file C:SELF.COM to itself.\n\n");
     EXPECT_EQ(of("UTWIN").dos_output, "Update?  U:\\TWIN.COM 4-5-103  y/n: yCannot copy file T:TWIN.COM to itself.\n\n");
+    EXPECT_EQ(of(TRUENAMES).dos_output, "U:\\TWIN.COM\nT:\\TWIN.COM\n");
     expect_files('c', {{"SELF.COM", SELF}, {"SELF.OLD", SELF}}, false);
     expect_files('t', {{"TWIN.COM", TWIN}, {"TWIN.OLD", TWIN}}, true);
 }
