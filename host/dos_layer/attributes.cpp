@@ -10,8 +10,6 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
-#include <atomic>
-
 #include "dos_layer.h"
 
 namespace {
@@ -43,25 +41,25 @@ struct xattr_arguments {
 
 ssize_t read_xattr(int directory_fd, const char* name, char* text, size_t size)
 {
+    if (!*name)
+        return fgetxattr(directory_fd, DOS_ATTRIBUTE_XATTR, text, size);
 #ifdef SYS_getxattrat
-    static std::atomic<bool> unavailable; // the searches' reader thread reads too
-    if (!unavailable.load(std::memory_order_relaxed)) {
+    static bool unavailable;
+    if (!unavailable) {
         xattr_arguments arguments = {(uint64_t)(uintptr_t)text, (uint32_t)size, 0};
-        long length = syscall(SYS_getxattrat, directory_fd, name, 0, DOS_ATTRIBUTE_XATTR, &arguments,
-                              sizeof arguments);
+        long length = syscall(SYS_getxattrat, directory_fd, name, AT_SYMLINK_NOFOLLOW, DOS_ATTRIBUTE_XATTR,
+                              &arguments, sizeof arguments);
         if (length >= 0 || errno != ENOSYS)
             return length;
-        unavailable.store(true, std::memory_order_relaxed);
+        unavailable = true;
     }
 #endif
-    if (directory_fd == AT_FDCWD)
-        return getxattr(name, DOS_ATTRIBUTE_XATTR, text, size);
     char path[PATH_MAX];
     if (snprintf(path, sizeof path, "/proc/self/fd/%d/%s", directory_fd, name) >= (int)sizeof path) {
         errno = ENAMETOOLONG;
         return -1;
     }
-    return getxattr(path, DOS_ATTRIBUTE_XATTR, text, size);
+    return lgetxattr(path, DOS_ATTRIBUTE_XATTR, text, size);
 }
 
 // The bits kept in the extended attribute, or the default without it.
@@ -86,14 +84,13 @@ uint8_t read_xattr_bits(int directory_fd, const char* name, bool is_directory, b
 
 } // namespace
 
-uint8_t attributes_of_entry(int directory_fd, const char* name, const struct stat& st,
-                            const struct stat& followed, bool* no_xattrs)
+uint8_t attributes_of_entry(int directory_fd, const char* name, const struct stat& status, bool* no_xattrs)
 {
-    bool is_directory = S_ISDIR(st.st_mode);
+    bool is_directory = S_ISDIR(status.st_mode);
     uint8_t attributes = read_xattr_bits(directory_fd, name, is_directory, no_xattrs);
     if (is_directory)
         attributes |= ATTRIBUTE_DIRECTORY;
-    if (!(followed.st_mode & S_IWUSR))
+    if (!(status.st_mode & S_IWUSR))
         attributes |= ATTRIBUTE_READ_ONLY;
     return attributes;
 }
@@ -106,55 +103,64 @@ uint8_t attributes_without_xattr(uint8_t attribute)
 
 int16_t dos_get_attributes(const char* path, uint16_t* attributes)
 {
-    host_path resolved;
-    int16_t error = resolve_existing_dos_path(path, &resolved);
+    layer_start();
+    check_for_changes();
+    dos_location found;
+    int16_t error = resolve_existing_dos_path(path, &found);
     if (error)
         return layer_fail(error);
-    struct stat status, followed;
-    if (lstat(resolved.path.c_str(), &status) != 0)
-        return layer_fail(dos_error_from_errno(errno, DOS_FILE_NOT_FOUND));
-    if (stat(resolved.path.c_str(), &followed) != 0)
-        followed = status;
     bool no_xattrs = false;
-    *attributes = attributes_of_entry(AT_FDCWD, resolved.path.c_str(), status, followed, &no_xattrs);
+    *attributes = attributes_of_entry(directory_fd(found.directory), found.name.c_str(), found.status, &no_xattrs);
     return 0;
 }
 
 int16_t dos_set_attributes(const char* path, uint16_t attributes)
 {
-    host_path resolved;
-    int16_t error = resolve_existing_dos_path(path, &resolved);
+    layer_start();
+    check_for_changes();
+    dos_location found;
+    int16_t error = resolve_existing_dos_path(path, &found);
     if (error)
         return layer_fail(error);
-    struct stat status;
-    if (stat(resolved.path.c_str(), &status) != 0)
-        return layer_fail(dos_error_from_errno(errno, DOS_FILE_NOT_FOUND));
-    bool is_directory = S_ISDIR(status.st_mode);
+    bool is_directory = S_ISDIR(found.status.st_mode);
     // Only the bits DOS lets a program change; the directory bit may be
     // given for a directory.
     uint16_t extra = attributes & (uint16_t)~SETTABLE;
     if (extra && !(extra == ATTRIBUTE_DIRECTORY && is_directory))
         return layer_fail(DOS_ACCESS_DENIED);
 
+    // Changed through a descriptor of the entry itself, never through a link.
+    int fd = found.name.empty()
+        ? dup(directory_fd(found.directory))
+        : open_in_directory(found.directory, found.name.c_str(),
+                            (is_directory ? O_DIRECTORY : 0) | O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
+    struct stat status;
+    if (fd >= 0 && (fstat(fd, &status) != 0 || status.st_ino != found.status.st_ino || status.st_dev != found.status.st_dev)) {
+        close(fd);
+        fd = -1;
+        errno = ENOENT;
+    }
+    if (fd < 0)
+        return layer_fail(dos_error_from_errno(errno, DOS_FILE_NOT_FOUND));
     mode_t mode = status.st_mode & 07777;
     mode = attributes & ATTRIBUTE_READ_ONLY ? mode & ~(mode_t)S_IWUSR : mode | S_IWUSR;
-    if (mode != (status.st_mode & 07777) && chmod(resolved.path.c_str(), mode) != 0)
-        return layer_fail(dos_error_from_errno(errno, DOS_FILE_NOT_FOUND));
-
+    int result = 0;
+    if (mode != (status.st_mode & 07777) && fchmod(fd, mode) != 0)
+        result = -1;
     uint8_t bits = (uint8_t)(attributes & KEPT_IN_XATTR);
-    int result;
-    if (bits == default_attributes(is_directory)) {
-        result = removexattr(resolved.path.c_str(), DOS_ATTRIBUTE_XATTR);
+    if (result == 0 && bits == default_attributes(is_directory)) {
+        result = fremovexattr(fd, DOS_ATTRIBUTE_XATTR);
         if (result != 0 && errno == ENODATA)
             result = 0;
-    } else {
+    } else if (result == 0) {
         char text[XATTR_TEXT_SIZE];
         int length = snprintf(text, sizeof text, "0x%x", bits);
-        result = setxattr(resolved.path.c_str(), DOS_ATTRIBUTE_XATTR, text, (size_t)length, 0);
+        result = fsetxattr(fd, DOS_ATTRIBUTE_XATTR, text, (size_t)length, 0);
     }
-    note_entry_change();
+    int host_error = errno;
+    close(fd);
     // Where the file system keeps no user xattrs, only read-only is kept.
-    if (result != 0 && !xattrs_unsupported(errno))
-        return layer_fail(dos_error_from_errno(errno, DOS_FILE_NOT_FOUND));
+    if (result != 0 && !xattrs_unsupported(host_error))
+        return layer_fail(dos_error_from_errno(host_error, DOS_FILE_NOT_FOUND));
     return 0;
 }

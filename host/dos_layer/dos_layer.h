@@ -1,13 +1,20 @@
 // The host DOS layer: presents host directories as DOS drives and implements
 // the services of dos_services.h on Linux. This header is shared by the
 // layer's own modules and by its tests.
+//
+// A drive holds only regular files and directories, all beneath its root:
+// names are followed one at a time from the root's descriptor, links by
+// their text, and nothing outside the root, no FIFO, socket or device node
+// and no mount of a kernel pseudo file system is ever reached.
 #pragma once
 #include <stdint.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <time.h>
 
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "dos_services.h"
 
@@ -22,35 +29,101 @@ enum {
 // drive variables and the working directory again (tests change them).
 void dos_layer_reset(void);
 
-// --- drives and paths -------------------------------------------------------
+// --- drives (drives.cpp) ----------------------------------------------------
 
 // Sets the layer up on first use; every service calls it.
 void layer_start(void);
+// The canonical host path of a drive's root, and the host names of its
+// current directory below the root ("" or "a/b").
+const std::string& drive_root_path(uint8_t drive);
+const std::string& drive_current_directory(uint8_t drive);
+// The working directory when no drive holds it (update cannot find its new
+// file there), else null.
+const char* working_directory_outside_drives(void);
 
-// A DOS path resolved to a host path.
-struct host_path {
-    std::string path;      // host path; when the last name is missing, as given
-    std::string leaf;      // with split_leaf: the last name, not looked up
-    bool exists;           // the whole path names an existing host entry
-    bool is_drive_root;    // the path (or the leaf's directory) is a drive root
-    struct stat status;    // when it exists: lstat, or with split_leaf stat
-                           // of the directory
-};
+// --- names (names.cpp) ------------------------------------------------------
 
-// Resolves a DOS path: drive letter, '\\' or '/', relative to the drive's
-// current directory, ".." clamped at the root, names looked up ASCII
-// case-insensitively (an exact match wins). With split_leaf the last name
-// is returned in leaf and the rest must name a directory. A missing last
-// name is no error (exists is false); 0 or a DOS error code.
-int16_t resolve_dos_path(const char* dos_path, bool split_leaf, host_path* out);
-// The same for a path that must name something: a missing last name is
-// "File not found" (2).
-int16_t resolve_existing_dos_path(const char* dos_path, host_path* out);
-
+// Compares ignoring ASCII case, as strcmp does otherwise.
+int compare_ignoring_case(const char* first, const char* second);
+// Whether a DOS path can name the host name: no '*', '?', '\\' or control
+// characters.
+bool is_dos_visible_name(const char* name);
 // Whether a host name matches a DOS search name: '?' and '*' in the name
 // and in the extension part (behind the last '.'), ASCII case ignored;
 // "*.*" matches every name.
 bool dos_name_matches(const char* pattern, const char* name);
+
+// --- known directories (directories.cpp) ------------------------------------
+
+// A directory's entries as read at one moment: files, directories and
+// links with names DOS can express. Of names equal but for case only the
+// first in byte order is shown.
+struct listed_entry {
+    uint32_t name;  // offset in names
+    uint8_t type;   // DT_REG, DT_DIR or DT_LNK
+    bool shown;
+};
+struct directory_listing {
+    std::vector<char> names;            // each NUL-terminated
+    std::vector<listed_entry> entries;  // in the directory's order
+    std::vector<uint32_t> by_name;      // the shown entries, sorted ignoring case
+    const char* name_of(uint32_t index) const;
+};
+
+// Directories are known by a number, valid while the generation stays the
+// same (check_for_changes may forget them).
+void directories_reset(void);
+bool add_drive_root(uint8_t drive, const char* host_path);
+// Forgets what changed since the last call; every service starts with it.
+void check_for_changes(void);
+uint64_t directories_generation(void);
+int drive_root_directory(uint8_t drive); // -1 for no drive
+// The directory's descriptor (opened again if it was let go), or -1.
+int directory_fd(int directory);
+// The subdirectory of that host name, not through a link (errno ELOOP for
+// a link), and not a mount of a pseudo file system; -1 with errno if none.
+int child_directory(int directory, const char* name);
+int parent_directory(int directory); // -1 above the root
+bool is_drive_root(int directory);
+uint8_t drive_of_directory(int directory);
+void directory_identity(int directory, dev_t* device, ino_t* inode);
+// Its one DOS identity: the drive and the host names from the root
+// ("D:/a/b"); and the directory a key names now, or -1.
+std::string directory_key(int directory);
+int directory_by_key(const std::string& key);
+// Its entries as they are now; null with errno when it cannot be read.
+std::shared_ptr<const directory_listing> directory_entries(int directory);
+// openat in the directory, letting go of kept descriptors when they run out.
+int open_in_directory(int directory, const char* name, int flags, mode_t mode);
+// Closes the directories kept open; false if there were none.
+bool release_search_descriptors(void);
+
+// --- paths (resolve.cpp) ----------------------------------------------------
+
+// Where a DOS path leads: an entry of a known directory (links followed),
+// or with an empty name the directory itself.
+struct dos_location {
+    int directory = -1;
+    std::string name;  // host name; for a missing entry the name to create
+    bool exists = false;
+    struct stat status; // when it exists: of the entry itself, never a link
+};
+
+// Resolves a DOS path: drive letter, '\\' or '/', relative to the drive's
+// current directory, ".." clamped at the root. A missing last name is no
+// error (exists is false); a dangling link is missing with its own name.
+// 0 or a DOS error code.
+int16_t resolve_dos_path(const char* dos_path, dos_location* out);
+// The same for a path that must name something: a missing last name is
+// "File not found" (2).
+int16_t resolve_existing_dos_path(const char* dos_path, dos_location* out);
+// Where the link of that host name in the directory leads; false for a
+// dangling link.
+bool follow_link_entry(int directory, const char* name, dos_location* out);
+// The directory a DOS path names: 0 or a DOS error code.
+int16_t resolve_dos_directory(const char* dos_path, int* directory);
+// The known directory a location names, or -1 if it names none.
+int location_directory(const dos_location& location);
 
 // --- errors -----------------------------------------------------------------
 
@@ -72,13 +145,11 @@ enum : int16_t {
 // Extended attribute that holds hidden, system and archive as "0x%x".
 #define DOS_ATTRIBUTE_XATTR "user.DOSATTRIB"
 
-// The DOS attribute byte of a host entry, named relative to a directory
-// descriptor (or AT_FDCWD). st holds its lstat result (the directory bit
-// comes from it), followed holds stat through a symbolic link (the same as
-// st otherwise). *no_xattrs is set when the file system keeps no user
+// The DOS attribute byte of an entry that is no link, named relative to a
+// directory descriptor (an empty name: the descriptor's own file). status
+// is its stat. *no_xattrs is set when the file system keeps no user
 // xattrs, and skips the lookup while it is set.
-uint8_t attributes_of_entry(int directory_fd, const char* name, const struct stat& st,
-                            const struct stat& followed, bool* no_xattrs);
+uint8_t attributes_of_entry(int directory_fd, const char* name, const struct stat& status, bool* no_xattrs);
 // An attribute byte as it reads without the xattr: its directory and
 // read-only bits, and archive for a file.
 uint8_t attributes_without_xattr(uint8_t attribute);
@@ -91,18 +162,6 @@ struct timespec time_from_stamp(const file_stamp& stamp);
 // giving back the exact earlier host time when the stamp is that time's.
 int16_t store_stamp(int fd, const file_stamp& stamp);
 void forget_stamps(void);
-
-// Counts the layer's own changes to directories (files created), so that a
-// directory listing read before one is not used again.
-void note_directory_change(void);
-// Counts the layer's changes to entries (contents, stamps, attributes, files
-// created), made before the call, so that metadata read ahead of them is
-// not used.
-void note_entry_change(void);
-
-// Closes the directories that searches keep open (they open them again when
-// needed); false if there were none.
-bool release_search_descriptors(void);
 
 // --- internal resets --------------------------------------------------------
 void reset_handles(void);

@@ -84,13 +84,22 @@ void ignore_file_size_signal(void)
     }
 }
 
-// open(2), trying once more after the layer let go of the directories it
-// keeps open when the descriptors ran out.
-int open_host_file(const char* path, int flags, mode_t mode)
+// Opens the regular file a location names, never through a link and
+// never waiting on a FIFO or a device: only the file the location was
+// resolved to is opened. -1 with errno.
+int open_regular_file(const dos_location& location, int flags)
 {
-    int fd = open(path, flags, mode);
-    if (fd < 0 && (errno == EMFILE || errno == ENFILE) && release_search_descriptors())
-        fd = open(path, flags, mode);
+    int fd = open_in_directory(location.directory, location.name.c_str(),
+                               flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    struct stat status;
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_dev != location.status.st_dev ||
+        status.st_ino != location.status.st_ino || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        close(fd);
+        errno = EACCES;
+        return -1;
+    }
     return fd;
 }
 
@@ -133,60 +142,75 @@ int16_t dos_open(const char* path, uint8_t mode, int16_t* handle)
     static const int host_modes[] = {O_RDONLY, O_WRONLY, O_RDWR};
     if (mode >= sizeof host_modes / sizeof host_modes[0])
         return layer_fail(DOS_INVALID_ACCESS);
-    host_path resolved;
-    int16_t error = resolve_existing_dos_path(path, &resolved);
+    layer_start();
+    check_for_changes();
+    dos_location found;
+    int16_t error = resolve_existing_dos_path(path, &found);
     if (error)
         return layer_fail(error);
-    int fd = open_host_file(resolved.path.c_str(), host_modes[mode] | O_CLOEXEC, 0);
+    if (!S_ISREG(found.status.st_mode) || (mode != OPEN_FOR_READING && is_read_only(found.status)))
+        return layer_fail(DOS_ACCESS_DENIED);
+    int fd = open_regular_file(found, host_modes[mode]);
     if (fd < 0)
         return layer_fail(dos_error_from_errno(errno, DOS_FILE_NOT_FOUND));
-    struct stat status;
-    if (fstat(fd, &status) != 0 || S_ISDIR(status.st_mode) ||
-        (mode != OPEN_FOR_READING && is_read_only(status))) {
-        close(fd);
-        return layer_fail(DOS_ACCESS_DENIED);
+    return add_handle(fd, mode != OPEN_FOR_READING, handle);
+}
+
+// Writes the attribute bits that live in the xattr for a new file.
+void set_created_attributes(int fd, uint16_t attribute)
+{
+    uint8_t bits = (uint8_t)((attribute | ATTRIBUTE_ARCHIVE) & (ATTRIBUTE_HIDDEN | ATTRIBUTE_SYSTEM | ATTRIBUTE_ARCHIVE));
+    if (bits == ATTRIBUTE_ARCHIVE) {
+        fremovexattr(fd, DOS_ATTRIBUTE_XATTR);
+        return;
     }
-    return add_handle(fd, mode != OPEN_FOR_READING && S_ISREG(status.st_mode), handle);
+    char text[8];
+    text[0] = '0';
+    text[1] = 'x';
+    text[2] = "0123456789abcdef"[bits >> 4];
+    text[3] = "0123456789abcdef"[bits & 15];
+    fsetxattr(fd, DOS_ATTRIBUTE_XATTR, text, 4, 0);
 }
 
 int16_t dos_create(const char* path, uint16_t attribute, int16_t* handle)
 {
-    host_path resolved;
-    int16_t error = resolve_dos_path(path, false, &resolved);
+    layer_start();
+    check_for_changes();
+    dos_location found;
+    int16_t error = resolve_dos_path(path, &found);
     if (error)
         return layer_fail(error);
-    if (resolved.is_drive_root)
-        return layer_fail(DOS_ACCESS_DENIED);
-    struct stat status;
-    if (resolved.exists && stat(resolved.path.c_str(), &status) == 0 &&
-        (S_ISDIR(status.st_mode) || is_read_only(status)))
-        return layer_fail(DOS_ACCESS_DENIED);
-    int fd = open_host_file(resolved.path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, NEW_FILE_MODE);
+    if (found.name.empty())
+        return layer_fail(DOS_ACCESS_DENIED); // a drive root
+    int fd;
+    if (found.exists) {
+        if (!S_ISREG(found.status.st_mode) || is_read_only(found.status))
+            return layer_fail(DOS_ACCESS_DENIED);
+        fd = open_regular_file(found, O_RDWR);
+        if (fd >= 0 && ftruncate(fd, 0) != 0) {
+            close(fd);
+            fd = -1;
+        }
+    } else {
+        // Only a new file: a dangling link, or a FIFO or device the drive
+        // does not show, is never created over.
+        fd = open_in_directory(found.directory, found.name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                               NEW_FILE_MODE);
+        if (fd < 0 && errno == EEXIST)
+            errno = EACCES;
+    }
     if (fd < 0)
         return layer_fail(dos_error_from_errno(errno, DOS_PATH_NOT_FOUND));
-    if (!resolved.exists)
-        note_directory_change();
     // The file takes the attribute given: archive and the rest.
-    uint8_t bits = (uint8_t)((attribute | ATTRIBUTE_ARCHIVE) & (ATTRIBUTE_HIDDEN | ATTRIBUTE_SYSTEM | ATTRIBUTE_ARCHIVE));
-    if (bits == ATTRIBUTE_ARCHIVE) {
-        fremovexattr(fd, DOS_ATTRIBUTE_XATTR);
-    } else {
-        char text[8];
-        text[0] = '0';
-        text[1] = 'x';
-        text[2] = "0123456789abcdef"[bits >> 4];
-        text[3] = "0123456789abcdef"[bits & 15];
-        fsetxattr(fd, DOS_ATTRIBUTE_XATTR, text, 4, 0);
-    }
+    set_created_attributes(fd, attribute);
+    struct stat status;
     if (fstat(fd, &status) != 0) {
         close(fd);
-        note_entry_change();
         return layer_fail(DOS_ACCESS_DENIED);
     }
     if (attribute & ATTRIBUTE_READ_ONLY)
         fchmod(fd, status.st_mode & 07777 & ~(mode_t)S_IWUSR);
-    note_entry_change();
-    return add_handle(fd, S_ISREG(status.st_mode), handle);
+    return add_handle(fd, true, handle);
 }
 
 int16_t dos_read(int16_t handle, void* buffer, uint16_t count, uint16_t* moved)
@@ -229,7 +253,6 @@ int16_t dos_write(int16_t handle, const void* buffer, uint16_t count, uint16_t* 
         off_t position = lseek(fd, 0, SEEK_CUR);
         if (position >= 0 && ftruncate(fd, position) != 0)
             return layer_fail(dos_error_from_errno(errno, DOS_ACCESS_DENIED));
-        note_entry_change();
         return 0;
     }
     open_file* file = file_of(handle);
@@ -244,7 +267,6 @@ int16_t dos_write(int16_t handle, const void* buffer, uint16_t count, uint16_t* 
             // A full disk or a size limit moves fewer bytes, as on DOS.
             if (errno == ENOSPC || errno == EFBIG || errno == EDQUOT || total)
                 break;
-            note_entry_change(); // the space reserved ahead may have changed
             return layer_fail(errno == EBADF ? (int16_t)DOS_ACCESS_DENIED : dos_error_from_errno(errno, DOS_WRITE_FAULT));
         }
         if (put == 0)
@@ -253,7 +275,6 @@ int16_t dos_write(int16_t handle, const void* buffer, uint16_t count, uint16_t* 
     }
     if (file)
         file->position += (off_t)total;
-    note_entry_change();
     *moved = (uint16_t)total;
     return 0;
 }
@@ -269,7 +290,6 @@ int16_t dos_close(int16_t handle)
     if (file->stamp_pending)
         store_stamp(file->fd, file->stamp);
     close(file->fd);
-    note_entry_change();
     file->open = false;
     return 0;
 }
@@ -303,11 +323,47 @@ int16_t dos_set_stamp(int16_t handle, const file_stamp* stamp)
 
 int16_t dos_same_file(const char* first_path, const char* second_path)
 {
-    host_path first, second;
-    struct stat first_status, second_status;
-    if (resolve_dos_path(first_path, false, &first) != 0 || !first.exists ||
-        resolve_dos_path(second_path, false, &second) != 0 || !second.exists ||
-        stat(first.path.c_str(), &first_status) != 0 || stat(second.path.c_str(), &second_status) != 0)
+    layer_start();
+    check_for_changes();
+    dos_location first, second;
+    if (resolve_existing_dos_path(first_path, &first) != 0)
         return -1;
-    return first_status.st_dev == second_status.st_dev && first_status.st_ino == second_status.st_ino;
+    // The second path's resolution may let go of what the first one knew;
+    // only the identity found is kept.
+    dev_t device = first.status.st_dev;
+    ino_t inode = first.status.st_ino;
+    if (resolve_existing_dos_path(second_path, &second) != 0)
+        return -1;
+    return device == second.status.st_dev && inode == second.status.st_ino;
+}
+
+// 42h. Moves the handle's file position: origin 0 counts the offset from
+// the start of the file, 1 from the current position, 2 from the end (the
+// offset is signed; past the end is allowed, a later write fills the gap).
+// Gives the new position from the start of the file, and keeps the handle's
+// own record of it in step, since reserving space ahead goes by it. An
+// origin above 2 is "Invalid function" (1), a handle that is not open
+// "Invalid handle" (6); a position before the start of the file, one that
+// 32 bits cannot hold, or a handle that cannot seek (a pipe) is "Access
+// denied" (5), and the position stays where it was.
+int16_t dos_seek(int16_t handle, uint8_t origin, int32_t offset, uint32_t* position)
+{
+    static const int host_origins[] = {SEEK_SET, SEEK_CUR, SEEK_END};
+    if (origin >= sizeof host_origins / sizeof host_origins[0])
+        return layer_fail(DOS_INVALID_FUNCTION);
+    int fd = fd_of(handle);
+    if (fd < 0)
+        return layer_fail(DOS_INVALID_HANDLE);
+    off_t before = lseek(fd, 0, SEEK_CUR);
+    off_t after = before < 0 ? -1 : lseek(fd, offset, host_origins[origin]);
+    if (after < 0)
+        return layer_fail(before < 0 ? dos_error_from_errno(errno, DOS_ACCESS_DENIED) : (int16_t)DOS_ACCESS_DENIED);
+    if (after > (off_t)UINT32_MAX) {
+        lseek(fd, before, SEEK_SET);
+        return layer_fail(DOS_ACCESS_DENIED);
+    }
+    if (open_file* file = file_of(handle))
+        file->position = after;
+    *position = (uint32_t)after;
+    return 0;
 }

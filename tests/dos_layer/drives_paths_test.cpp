@@ -103,7 +103,7 @@ TEST_F(DrivesTest, PathsResolveLikeDos)
         {"D:..\\..\\..\\..\\ROOT.TXT", "root"}, // ".." stops at the root
         {"D:\\..\\SUB\\.\\EDIT.COM", "edit"},
         {"D:\\\\SUB\\\\EDIT.COM", "edit"},
-        {"D:\\both", "lower"},           // an exact match wins
+        {"D:\\both", "upper"},           // one name names one file: BOTH
         {"D:\\BOTH", "upper"},
         {"D:\\SUB\\MISSING.COM", "error 2"},
         {"D:\\NODIR\\EDIT.COM", "error 3"},

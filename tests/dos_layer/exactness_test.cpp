@@ -1,7 +1,7 @@
-// Searches while the layer's second thread reads directories and entry
-// metadata ahead: what they return must be what each entry's own query
-// says at that moment, through the layer's own changes, others' changes, a
-// fork and listings dropped and read again.
+// Searches over the directory listings the layer keeps: what they return
+// must be what each entry's own query says at that moment, through the
+// layer's own changes, others' changes made a moment before, a fork and
+// listings dropped and read again.
 #include <fcntl.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <map>
+#include <set>
 #include <string>
 
 #include "layer_fixture.h"
@@ -67,7 +68,7 @@ seen_entry queried(const std::string& dos_path, const std::string& host_path)
     return seen_entry{(uint8_t)attribute, size, stamp.date, stamp.time};
 }
 
-class ReadAheadTest : public LayerTest {
+class ExactnessTest : public LayerTest {
 protected:
     enum { TOPS = 3, MIDDLES = 4, FILES = 15 };
 
@@ -116,7 +117,7 @@ protected:
     }
 
     // D:\SUB with COUNT empty files, and a search in it that has returned
-    // its first entry; the reader reads the rest ahead meanwhile.
+    // its first entry.
     enum { COUNT = 40 };
     void start_search_read_ahead(find_record* record)
     {
@@ -126,7 +127,6 @@ protected:
         start_layer({{'D', "d"}}, "d");
         dos_set_transfer_address(record);
         ASSERT_EQ(dos_find_first("D:\\SUB\\F*", 0), 0);
-        usleep(5000);
     }
 
     std::map<std::string, std::string> files_; // DOS path -> host path
@@ -134,9 +134,9 @@ protected:
 
 } // namespace
 
-// Walks again and again, over kept listings, listings read ahead and
-// listings read anew: every entry as its own query shows it.
-TEST_F(ReadAheadTest, WalksAgreeWithSingleQueries)
+// Walks again and again, over kept listings and listings read anew: every
+// entry as its own query shows it.
+TEST_F(ExactnessTest, WalksAgreeWithSingleQueries)
 {
     make_tree();
     start_layer({{'D', "d"}}, "d");
@@ -147,8 +147,8 @@ TEST_F(ReadAheadTest, WalksAgreeWithSingleQueries)
     expect_walk_agrees();
 }
 
-// Metadata read ahead before the layer changed an entry is not used.
-TEST_F(ReadAheadTest, SearchSeesTheLayersOwnChangesAtOnce)
+// Entries changed by the layer during a search show their new facts.
+TEST_F(ExactnessTest, SearchSeesTheLayersOwnChangesAtOnce)
 {
     find_record record;
     ASSERT_NO_FATAL_FAILURE(start_search_read_ahead(&record));
@@ -174,8 +174,8 @@ TEST_F(ReadAheadTest, SearchSeesTheLayersOwnChangesAtOnce)
     EXPECT_EQ(returned, COUNT - 1);
 }
 
-// Changes by others show after a moment, as for the listings themselves.
-TEST_F(ReadAheadTest, SearchSeesOthersChangesAfterAMoment)
+// Changes by others show at once, with no pause in between.
+TEST_F(ExactnessTest, SearchSeesOthersChangesAtOnce)
 {
     find_record record;
     ASSERT_NO_FATAL_FAILURE(start_search_read_ahead(&record));
@@ -183,7 +183,6 @@ TEST_F(ReadAheadTest, SearchSeesOthersChangesAfterAMoment)
         write_file("d/SUB/F" + std::to_string(file), "abc");
         chmod(host("d/SUB/F" + std::to_string(file)).c_str(), 0444);
     }
-    usleep(60 * 1000);
     int returned = 0;
     while (dos_find_next() == 0) {
         returned++;
@@ -193,8 +192,9 @@ TEST_F(ReadAheadTest, SearchSeesOthersChangesAfterAMoment)
     EXPECT_EQ(returned, COUNT - 1);
 }
 
-// A child forked while the reader may be at work walks on its own.
-TEST_F(ReadAheadTest, ForkedChildWalks)
+// A forked child walks on its own, and its searches take nothing from
+// its parent's.
+TEST_F(ExactnessTest, ForkedChildWalks)
 {
     make_tree();
     start_layer({{'D', "d"}}, "d");
@@ -204,7 +204,7 @@ TEST_F(ReadAheadTest, ForkedChildWalks)
     expected = seen.size();
     find_record record;
     dos_set_transfer_address(&record);
-    ASSERT_EQ(dos_find_first("D:\\T0\\M0\\*.*", 0x1E), 0); // a listing to read ahead
+    ASSERT_EQ(dos_find_first("D:\\T0\\M0\\*.*", 0x1E), 0); // a listing kept
     int result = in_child([]() {
         std::map<std::string, seen_entry> in_child_seen;
         walk("D:", &in_child_seen);
@@ -213,4 +213,50 @@ TEST_F(ReadAheadTest, ForkedChildWalks)
         return in_child_seen.size() == expected ? 0 : 1;
     });
     EXPECT_EQ(result, 0);
+}
+
+// Names of D:\SUB found by a search for every entry.
+std::set<std::string> listed_names(const char* pattern)
+{
+    std::set<std::string> names;
+    find_record record;
+    dos_set_transfer_address(&record);
+    for (int16_t error = dos_find_first(pattern, 0x1E); error == 0; error = dos_find_next())
+        names.insert(record.name);
+    return names;
+}
+
+// Entries made, renamed and removed by another program between two
+// searches, with no pause at all: the second search sees each change, and
+// a path whose directory was renamed away leads where the name leads now.
+TEST_F(ExactnessTest, EveryFindFirstSeesTheDirectoryAsItIsNow)
+{
+    make_directory("d/SUB/INNER");
+    write_file("d/SUB/KEEP.TXT", "k");
+    write_file("d/SUB/GONE.TXT", "g");
+    write_file("d/SUB/OLD.TXT", "o");
+    write_file("d/SUB/INNER/A.TXT", "a");
+    start_layer({{'D', "d"}}, "d");
+    EXPECT_EQ(listed_names("D:\\SUB\\*.*"),
+              std::set<std::string>({".", "..", "INNER", "KEEP.TXT", "GONE.TXT", "OLD.TXT"}));
+    EXPECT_EQ(listed_names("D:\\SUB\\INNER\\*.*"), std::set<std::string>({".", "..", "A.TXT"}));
+    ASSERT_EQ(unlink(host("d/SUB/GONE.TXT").c_str()), 0);
+    ASSERT_EQ(rename(host("d/SUB/OLD.TXT").c_str(), host("d/SUB/NEW.TXT").c_str()), 0);
+    write_file("d/SUB/MADE.TXT", "m");
+    ASSERT_EQ(rename(host("d/SUB/INNER").c_str(), host("d/SUB/OUTER").c_str()), 0);
+    make_directory("d/SUB/INNER");
+    write_file("d/SUB/INNER/B.TXT", "b");
+    EXPECT_EQ(listed_names("D:\\SUB\\*.*"),
+              std::set<std::string>({".", "..", "INNER", "OUTER", "KEEP.TXT", "NEW.TXT", "MADE.TXT"}));
+    EXPECT_EQ(listed_names("D:\\SUB\\INNER\\*.*"), std::set<std::string>({".", "..", "B.TXT"}));
+    // A change inside a directory some levels down, and a file that
+    // becomes a directory.
+    ASSERT_EQ(unlink(host("d/SUB/KEEP.TXT").c_str()), 0);
+    make_directory("d/SUB/KEEP.TXT");
+    write_file("d/SUB/INNER/C.TXT", "c");
+    EXPECT_EQ(listed_names("D:\\SUB\\INNER\\*.TXT"), std::set<std::string>({"B.TXT", "C.TXT"}));
+    find_record record;
+    dos_set_transfer_address(&record);
+    ASSERT_EQ(dos_find_first("D:\\SUB\\KEEP.TXT", 0x10), 0);
+    EXPECT_EQ(record.attribute & ATTRIBUTE_DIRECTORY, ATTRIBUTE_DIRECTORY);
 }

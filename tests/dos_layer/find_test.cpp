@@ -195,7 +195,8 @@ TEST_F(FindTest, LinkedDirectoryIsNoDirectory)
     ASSERT_EQ(symlink(host("d/gone").c_str(), host("d/DANGLING").c_str()), 0);
     start_layer({{'D', "d"}}, "d");
     std::map<std::string, uint8_t> found = find_all("D:\\*.*", 0x1E);
-    EXPECT_EQ(names_of(found), std::set<std::string>({"real", "loop", "FILELINK.TXT", "DANGLING"}));
+    // A dangling link is not shown.
+    EXPECT_EQ(names_of(found), std::set<std::string>({"real", "loop", "FILELINK.TXT"}));
     EXPECT_EQ(found["real"] & ATTRIBUTE_DIRECTORY, ATTRIBUTE_DIRECTORY);
     EXPECT_EQ(found["loop"] & ATTRIBUTE_DIRECTORY, 0);
     find_record record;

@@ -33,10 +33,11 @@ TEST(UpdateSameFile, NeverCopiesAFileOntoItself)
         mkdir(tree.host("d/UTIL").c_str(), 0755);
         ASSERT_EQ(link(tree.host("c/new/EDIT.COM").c_str(), tree.host("d/UTIL/EDIT.COM").c_str()), 0);
     };
+    // A link on the drive to the new file on the same drive; the marker
+    // makes UTIL the only directory offered.
     auto symbolic_link = [](fixture_tree& tree) {
-        mkdir(tree.host("d").c_str(), 0755);
-        mkdir(tree.host("d/UTIL").c_str(), 0755);
-        ASSERT_EQ(symlink(tree.host("c/new/EDIT.COM").c_str(), tree.host("d/UTIL/EDIT.COM").c_str()), 0);
+        tree.add({"d/UTIL/MARK.ER", "", TIME});
+        ASSERT_EQ(symlink("../new/EDIT.COM", tree.host("d/UTIL/EDIT.COM").c_str()), 0);
     };
     auto nothing = [](fixture_tree&) {};
     const std::map<char, std::string> c_and_d = {{'C', "c"}, {'D', "d"}};
@@ -54,8 +55,8 @@ TEST(UpdateSameFile, NeverCopiesAFileOntoItself)
          "Update?  C:\\NEW\\..\\NEW\\EDIT.COM 6-7-111  y/n: n\nFile not copied.\n\n"},
         {"hard link", c_and_d, "c/new", {"d:", "edit.com"}, "y", "c/new/EDIT.COM", TIME, hard_link,
          "Update?  D:\\UTIL\\EDIT.COM 6-7-111  y/n: " + itself},
-        {"symbolic link", c_and_d, "c/new", {"d:", "edit.com"}, "y", "c/new/EDIT.COM", TIME, symbolic_link,
-         "Update?  D:\\UTIL\\EDIT.COM 6-7-111  y/n: " + itself},
+        {"symbolic link", {{'D', "d"}}, "d/new", {"d:", "edit.com", "mark.er"}, "y", "d/new/EDIT.COM", TIME,
+         symbolic_link, "Update?  D:\\UTIL\\EDIT.COM 6-7-111  y/n: yCannot copy file D:EDIT.COM to itself.\n\n"},
         {"two drive letters on one directory", {{'C', "c"}, {'D', "c"}}, "c/new", {"d:", "edit.com"}, "y",
          "c/new/EDIT.COM", TIME, nothing, "Update?  D:\\new\\EDIT.COM 6-7-111  y/n: " + itself},
         {"a file carrying the marker stamp", c_and_d, "c/new", {"d:", "edit.com"}, "y", "c/new/EDIT.COM",

@@ -1,0 +1,656 @@
+// Known directories: the host directories the layer has reached from a
+// drive root, as a tree of names, each with its descriptor and its listing.
+//
+// A directory is only ever reached by opening one name at a time below the
+// one above it, without following links, so nothing a path names can lie
+// outside its drive. What is known of a directory (its listing, the names
+// of its known subdirectories) is used again only while the kernel says
+// nothing changed: every directory whose listing was read carries an
+// inotify watch, and check_for_changes, run at the start of every service,
+// reads the queued events without waiting (the kernel queues an event
+// before the call that made the change returns) and forgets what they
+// touch. A change of mounts forgets everything. On file systems whose
+// changes raise no events for us (network and overlay file systems, FUSE)
+// nothing is used again.
+//
+// Mount points of kernel pseudo file systems (/proc, /sys and their like)
+// are not entered: a drive holds only files and directories.
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/inotify.h>
+#include <sys/statfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "dos_layer.h"
+
+namespace {
+
+enum {
+    LISTING_BUFFER_SIZE = 32768,
+    KEPT_DIRECTORIES = 1024, // beyond this, those not used lately are forgotten
+    KEPT_LISTINGS = 64,      // beyond this, listings not used lately are dropped
+    OPEN_DIRECTORIES = 64,   // descriptors kept open beyond those in use
+    WATCHES_BEFORE_RENEWAL = 8192,
+};
+const uint32_t WATCHED_CHANGES = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF |
+                                 IN_MOVE_SELF | IN_ATTRIB | IN_ONLYDIR;
+
+// Kernel pseudo file systems, by statfs magic number.
+const unsigned long PSEUDO_FILE_SYSTEMS[] = {
+    0x9fa0,     // proc
+    0x62656572, // sysfs
+    0x1cd1,     // devpts
+    0x27e0eb,   // cgroup
+    0x63677270, // cgroup2
+    0x64626720, // debugfs
+    0x74726163, // tracefs
+    0x73636673, // securityfs
+    0x62656570, // configfs
+    0xcafe4a11, // bpf
+    0x6165676c, // pstore
+    0xde5e81e4, // efivarfs
+    0x19800202, // mqueue
+    0x65735543, // fusectl
+    0x42494e4d, // binfmt_misc
+    0x0187,     // autofs
+    0x958458f6, // hugetlbfs
+    0x6e736673, // nsfs
+    0xf97cff8c, // selinuxfs
+};
+// Local file systems on which every change of a directory raises an
+// inotify event on it.
+const unsigned long WATCHABLE_FILE_SYSTEMS[] = {
+    0xef53,     // ext2, ext3, ext4
+    0x01021994, // tmpfs
+    0x58465342, // xfs
+    0x9123683e, // btrfs
+    0xf2f52010, // f2fs
+    0x858458f6, // ramfs
+    0x4d44,     // vfat
+    0x2011bab0, // exfat
+};
+
+struct known_directory {
+    bool used = false;
+    int parent = -1;    // -1 for a drive root
+    uint8_t drive = 0;
+    std::string name;   // host name in the parent
+    int fd = -1;        // -1 while closed: opened again below the parent
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool watchable = false;
+    bool listable = true; // opened for reading, not only as a path
+    int watch = -1;     // set once its listing is read
+    std::shared_ptr<const directory_listing> listing;
+    std::vector<int> children; // known subdirectories
+    uint64_t last_use = 0;
+    bool read_from_start = true; // its descriptor is at its first entry
+};
+
+std::vector<known_directory> known;
+std::vector<int> free_slots;
+size_t known_count;
+int roots[DRIVE_COUNT];
+int notify_fd = -1;
+int mounts_fd = -1;
+int watches_added;
+int open_count;
+uint64_t use_clock;
+uint64_t call_start; // entries used since then are in use
+uint64_t previous_call_start;
+size_t listing_count;
+uint64_t generation; // counts the times anything was forgotten
+bool forked;         // a child of the process that set the watches up
+
+void forget_below_roots(void);
+
+bool descriptors_shared; // a fork shares the directories' read positions
+
+void note_fork_in_parent(void)
+{
+    descriptors_shared = true;
+}
+
+void note_fork_in_child(void)
+{
+    descriptors_shared = true;
+    forked = true;
+}
+
+// Watches of its own for a forked child: the parent's queue stays the
+// parent's.
+void leave_parents_watches(void)
+{
+    forked = false;
+    if (notify_fd >= 0)
+        close(notify_fd);
+    if (mounts_fd >= 0)
+        close(mounts_fd);
+    notify_fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    mounts_fd = open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+    watches_added = 0;
+    forget_below_roots();
+}
+
+template <size_t N>
+bool listed(const unsigned long (&table)[N], unsigned long magic)
+{
+    for (unsigned long entry : table)
+        if (entry == magic)
+            return true;
+    return false;
+}
+
+void touch(int id)
+{
+    known[id].last_use = ++use_clock;
+}
+
+void forget(int id);
+
+void close_known(known_directory& entry)
+{
+    if (entry.fd >= 0) {
+        close(entry.fd);
+        open_count--;
+    }
+    entry.fd = -1;
+}
+
+void forget_children(known_directory& entry);
+
+void drop_listing(known_directory& entry)
+{
+    if (entry.listing)
+        listing_count--;
+    entry.listing.reset();
+}
+
+bool used_lately(const known_directory& entry)
+{
+    return entry.last_use > previous_call_start;
+}
+
+// Forgets what lies below a directory and was not used lately.
+void forget_unused_below(known_directory& entry)
+{
+    for (size_t index = entry.children.size(); index-- > 0;) {
+        int child = entry.children[index];
+        if (used_lately(known[child]))
+            forget_unused_below(known[child]);
+        else
+            forget(child);
+    }
+}
+
+// Forgets a directory and everything known below it. A root stays, with
+// nothing known of its contents.
+void forget(int id)
+{
+    known_directory& entry = known[id];
+    generation++;
+    forget_children(entry);
+    drop_listing(entry);
+    entry.watch = -1;
+    if (entry.parent < 0)
+        return;
+    std::vector<int>& siblings = known[entry.parent].children;
+    siblings.erase(std::find(siblings.begin(), siblings.end(), id));
+    close_known(entry);
+    entry = known_directory();
+    free_slots.push_back(id);
+    known_count--;
+}
+
+void forget_children(known_directory& entry)
+{
+    while (!entry.children.empty())
+        forget(entry.children.back());
+}
+
+void forget_below_roots(void)
+{
+    for (int root : roots)
+        if (root >= 0)
+            forget(root);
+}
+
+// A fresh inotify instance, all watches gone with the old one.
+void renew_watches(void)
+{
+    if (notify_fd >= 0)
+        close(notify_fd);
+    notify_fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    watches_added = 0;
+    forget_below_roots();
+}
+
+void forget_watch(int watch)
+{
+    for (size_t id = 0; id < known.size(); id++)
+        if (known[id].used && known[id].watch == watch)
+            forget((int)id);
+}
+
+void read_events(void)
+{
+    alignas(struct inotify_event) char buffer[4096];
+    for (;;) {
+        ssize_t length = read(notify_fd, buffer, sizeof buffer);
+        if (length <= 0)
+            return;
+        for (char* at = buffer; at < buffer + length;) {
+            const struct inotify_event* event = (const struct inotify_event*)at;
+            at += sizeof *event + event->len;
+            if (event->mask & IN_Q_OVERFLOW) {
+                forget_below_roots();
+                continue;
+            }
+            // Attribute changes of the entries inside change no listing.
+            if ((event->mask & IN_ATTRIB) && event->len > 0)
+                continue;
+            forget_watch(event->wd);
+        }
+    }
+}
+
+int new_slot(void)
+{
+    known_count++;
+    if (!free_slots.empty()) {
+        int id = free_slots.back();
+        free_slots.pop_back();
+        return id;
+    }
+    known.push_back(known_directory());
+    return (int)known.size() - 1;
+}
+
+// Closes the descriptors of the directories used longest ago, but those in
+// use by the current service and keep_id's, until at most keep are open.
+bool close_unused(int keep, int keep_id)
+{
+    std::vector<std::pair<uint64_t, int>> open;
+    for (size_t id = 0; id < known.size(); id++) {
+        const known_directory& entry = known[id];
+        if (entry.used && entry.parent >= 0 && entry.fd >= 0 && (int)id != keep_id &&
+            (keep == 0 || entry.last_use <= call_start))
+            open.push_back(std::make_pair(entry.last_use, (int)id));
+    }
+    size_t excess = open_count > keep ? (size_t)(open_count - keep) : 0;
+    if (excess > open.size())
+        excess = open.size();
+    if (excess == 0)
+        return false;
+    std::nth_element(open.begin(), open.begin() + (excess - 1), open.end());
+    for (size_t index = 0; index < excess; index++)
+        close_known(known[open[index].second]);
+    return true;
+}
+
+// openat, letting go of unused directory descriptors when they run out.
+int open_retrying(int parent_id, const char* name, int flags, mode_t mode)
+{
+    int fd = openat(directory_fd(parent_id), name, flags, mode);
+    if (fd < 0 && (errno == EMFILE || errno == ENFILE) && close_unused(0, parent_id))
+        fd = openat(directory_fd(parent_id), name, flags, mode);
+    return fd;
+}
+
+// Opens a subdirectory for reading, or only as a path where it may be
+// passed through but not read; never through a link.
+int open_directory_below(int parent_id, const char* name, bool* listable)
+{
+    const int flags = O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    int fd = open_retrying(parent_id, name, O_RDONLY | flags, 0);
+    *listable = fd >= 0;
+    if (fd < 0 && errno == EACCES)
+        fd = open_retrying(parent_id, name, O_PATH | flags, 0);
+    return fd;
+}
+
+bool is_pseudo_file_system(int fd)
+{
+    struct statfs about;
+    return fstatfs(fd, &about) == 0 && listed(PSEUDO_FILE_SYSTEMS, (unsigned long)about.f_type);
+}
+
+bool is_watchable(int fd)
+{
+    struct statfs about;
+    return fstatfs(fd, &about) == 0 && listed(WATCHABLE_FILE_SYSTEMS, (unsigned long)about.f_type);
+}
+
+// The type of an entry the directory listing did not name.
+uint8_t type_of(int directory, const char* name)
+{
+    struct stat status;
+    if (fstatat(directory, name, &status, AT_SYMLINK_NOFOLLOW) != 0)
+        return DT_UNKNOWN;
+    if (S_ISREG(status.st_mode))
+        return DT_REG;
+    if (S_ISDIR(status.st_mode))
+        return DT_DIR;
+    if (S_ISLNK(status.st_mode))
+        return DT_LNK;
+    return DT_UNKNOWN;
+}
+
+bool may_show(uint8_t type)
+{
+    return type == DT_REG || type == DT_DIR || type == DT_LNK;
+}
+
+// Reads a directory from its start. Of names equal but for case the first
+// in byte order is shown; names DOS cannot express and entries other than
+// files, directories and links are not.
+std::shared_ptr<const directory_listing> read_listing(int fd, bool* from_start)
+{
+    auto made = std::make_shared<directory_listing>();
+    if (!*from_start && lseek(fd, 0, SEEK_SET) != 0)
+        return nullptr;
+    *from_start = false;
+    alignas(8) char buffer[LISTING_BUFFER_SIZE];
+    for (;;) {
+        long length = getdents64(fd, buffer, sizeof buffer);
+        if (length < 0)
+            return nullptr;
+        if (length == 0)
+            break;
+        for (long at = 0; at < length;) {
+            const struct dirent64* entry = (const struct dirent64*)(buffer + at);
+            at += entry->d_reclen;
+            const char* name = entry->d_name;
+            if (!is_dos_visible_name(name) || (name[0] == '.' && (!name[1] || (name[1] == '.' && !name[2]))))
+                continue;
+            uint8_t type = entry->d_type == DT_UNKNOWN ? type_of(fd, name) : entry->d_type;
+            if (!may_show(type))
+                continue;
+            made->entries.push_back(listed_entry{(uint32_t)made->names.size(), type, false});
+            made->names.insert(made->names.end(), name, name + strlen(name) + 1);
+        }
+    }
+    const directory_listing& listing = *made;
+    std::vector<uint32_t>& order = made->by_name;
+    order.resize(listing.entries.size());
+    for (uint32_t index = 0; index < order.size(); index++)
+        order[index] = index;
+    std::sort(order.begin(), order.end(), [&listing](uint32_t a, uint32_t b) {
+        const char* first = listing.name_of(a);
+        const char* second = listing.name_of(b);
+        int folded = compare_ignoring_case(first, second);
+        return folded != 0 ? folded < 0 : strcmp(first, second) < 0;
+    });
+    size_t kept = 0;
+    for (size_t index = 0; index < order.size(); index++) {
+        if (kept && compare_ignoring_case(listing.name_of(order[kept - 1]), listing.name_of(order[index])) == 0)
+            continue;
+        order[kept++] = order[index];
+        made->entries[order[index]].shown = true;
+    }
+    order.resize(kept);
+    return made;
+}
+
+void watch(int id)
+{
+    known_directory& entry = known[id];
+    if (!entry.watchable || entry.watch >= 0 || notify_fd < 0)
+        return;
+    if (watches_added >= WATCHES_BEFORE_RENEWAL)
+        return;
+    char path[64];
+    snprintf(path, sizeof path, "/proc/self/fd/%d", directory_fd(id));
+    entry.watch = inotify_add_watch(notify_fd, path, WATCHED_CHANGES);
+    if (entry.watch >= 0)
+        watches_added++;
+}
+
+} // namespace
+
+const char* directory_listing::name_of(uint32_t index) const
+{
+    return names.data() + entries[index].name;
+}
+
+void directories_reset(void)
+{
+    static bool fork_noted = pthread_atfork(nullptr, note_fork_in_parent, note_fork_in_child) == 0;
+    (void)fork_noted;
+    forked = false;
+    for (known_directory& entry : known)
+        close_known(entry);
+    known.clear();
+    generation++;
+    free_slots.clear();
+    known_count = 0;
+    for (int& root : roots)
+        root = -1;
+    if (notify_fd >= 0)
+        close(notify_fd);
+    if (mounts_fd >= 0)
+        close(mounts_fd);
+    notify_fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    mounts_fd = open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+    watches_added = 0;
+    open_count = 0;
+    listing_count = 0;
+    call_start = previous_call_start = use_clock;
+}
+
+bool add_drive_root(uint8_t drive, const char* host_path)
+{
+    int fd = open(host_path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    struct stat status;
+    if (fd < 0)
+        return false;
+    if (fstat(fd, &status) != 0 || is_pseudo_file_system(fd)) {
+        close(fd);
+        return false;
+    }
+    int id = new_slot();
+    known_directory& entry = known[id];
+    entry.used = true;
+    entry.drive = drive;
+    entry.fd = fd;
+    entry.device = status.st_dev;
+    entry.inode = status.st_ino;
+    entry.watchable = is_watchable(fd);
+    roots[drive] = id;
+    return true;
+}
+
+void check_for_changes(void)
+{
+    call_start = use_clock;
+    if (forked)
+        leave_parents_watches();
+    if (descriptors_shared) {
+        descriptors_shared = false;
+        for (known_directory& entry : known)
+            entry.read_from_start = false;
+    }
+    struct pollfd watched[2] = {{notify_fd, POLLIN, 0}, {mounts_fd, POLLPRI, 0}};
+    if (poll(watched, 2, 0) > 0) {
+        if (watched[1].revents & (POLLPRI | POLLERR))
+            forget_below_roots();
+        if (watched[0].revents & POLLIN)
+            read_events();
+    }
+    // What a directory without a watch holds may have changed since.
+    for (size_t id = 0; id < known.size(); id++)
+        if (known[id].used && known[id].watch < 0)
+            forget_children(known[id]);
+    if (watches_added >= WATCHES_BEFORE_RENEWAL)
+        renew_watches();
+    if (known_count > KEPT_DIRECTORIES)
+        for (int root : roots)
+            if (root >= 0)
+                forget_unused_below(known[root]);
+    if (listing_count > KEPT_LISTINGS)
+        for (known_directory& entry : known)
+            if (entry.used && !used_lately(entry))
+                drop_listing(entry);
+    if (open_count > 2 * OPEN_DIRECTORIES)
+        close_unused(OPEN_DIRECTORIES, -1);
+    previous_call_start = call_start;
+}
+
+uint64_t directories_generation(void)
+{
+    return generation;
+}
+
+int drive_root_directory(uint8_t drive)
+{
+    return drive < DRIVE_COUNT ? roots[drive] : -1;
+}
+
+int directory_fd(int id)
+{
+    known_directory& entry = known[id];
+    touch(id);
+    if (entry.fd >= 0)
+        return entry.fd;
+    int fd = open_directory_below(entry.parent, entry.name.c_str(), &entry.listable);
+    struct stat status;
+    if (fd >= 0 && (fstat(fd, &status) != 0 || status.st_dev != entry.device || status.st_ino != entry.inode)) {
+        close(fd);
+        fd = -1;
+        errno = ENOENT;
+    }
+    if (fd < 0)
+        return -1;
+    entry.fd = fd;
+    entry.read_from_start = true;
+    open_count++;
+    return fd;
+}
+
+int child_directory(int parent, const char* name)
+{
+    for (int id : known[parent].children)
+        if (known[id].name == name) {
+            touch(id);
+            return id;
+        }
+    bool listable;
+    int fd = open_directory_below(parent, name, &listable);
+    if (fd < 0)
+        return -1;
+    struct stat status;
+    bool other_device = false;
+    if (fstat(fd, &status) != 0 ||
+        ((other_device = status.st_dev != known[parent].device) && is_pseudo_file_system(fd))) {
+        close(fd);
+        errno = ENOENT;
+        return -1;
+    }
+    bool watchable = other_device ? is_watchable(fd) : known[parent].watchable;
+    int id = new_slot();
+    known_directory& entry = known[id];
+    entry.used = true;
+    entry.parent = parent;
+    entry.drive = known[parent].drive;
+    entry.name = name;
+    entry.fd = fd;
+    entry.device = status.st_dev;
+    entry.inode = status.st_ino;
+    entry.watchable = watchable;
+    entry.listable = listable;
+    known[parent].children.push_back(id);
+    open_count++;
+    touch(id);
+    return id;
+}
+
+int parent_directory(int id)
+{
+    return known[id].parent;
+}
+
+bool is_drive_root(int id)
+{
+    return known[id].parent < 0;
+}
+
+uint8_t drive_of_directory(int id)
+{
+    return known[id].drive;
+}
+
+void directory_identity(int id, dev_t* device, ino_t* inode)
+{
+    *device = known[id].device;
+    *inode = known[id].inode;
+}
+
+std::string directory_key(int id)
+{
+    std::vector<int> chain;
+    for (; known[id].parent >= 0; id = known[id].parent)
+        chain.push_back(id);
+    std::string key(1, (char)('A' + known[id].drive));
+    key += ':';
+    for (size_t index = chain.size(); index-- > 0;) {
+        key += '/';
+        key += known[chain[index]].name;
+    }
+    return key;
+}
+
+int directory_by_key(const std::string& key)
+{
+    if (key.size() < 2 || key[0] < 'A' || key[0] > 'Z')
+        return -1;
+    int id = drive_root_directory((uint8_t)(key[0] - 'A'));
+    for (size_t at = 2; id >= 0 && at < key.size();) {
+        size_t end = key.find('/', at + 1);
+        if (end == std::string::npos)
+            end = key.size();
+        id = child_directory(id, key.substr(at + 1, end - at - 1).c_str());
+        at = end;
+    }
+    return id;
+}
+
+std::shared_ptr<const directory_listing> directory_entries(int id)
+{
+    known_directory& entry = known[id];
+    touch(id);
+    if (entry.listing)
+        return entry.listing;
+    int fd = directory_fd(id);
+    if (fd < 0)
+        return nullptr;
+    if (!entry.listable) {
+        errno = EACCES;
+        return nullptr;
+    }
+    watch(id); // before reading: a change while it is read is seen
+    std::shared_ptr<const directory_listing> listing = read_listing(fd, &entry.read_from_start);
+    if (listing && entry.watch >= 0) {
+        entry.listing = listing;
+        listing_count++;
+    }
+    return listing;
+}
+
+int open_in_directory(int id, const char* name, int flags, mode_t mode)
+{
+    return open_retrying(id, name, flags, mode);
+}
+
+bool release_search_descriptors(void)
+{
+    return close_unused(0, -1);
+}

@@ -1,0 +1,92 @@
+// DOS names on host names: which host names a DOS program can see, how a
+// DOS name (any case) picks one host name, and DOS wildcard matching.
+//
+// DOS does not tell names apart by case, so of host names equal but for
+// ASCII case only one is shown: the first in byte order, which is the
+// upper-case spelling when there is one. Names that a DOS path cannot
+// express ('*', '?', '\\', control characters) are not shown at all.
+#include <string.h>
+
+#include "dos_layer.h"
+
+namespace {
+
+char upper(char c)
+{
+    return c >= 'a' && c <= 'z' ? (char)(c - 32) : c;
+}
+
+// A name or a pattern in its two parts: before the last '.' and behind it.
+// "." and ".." are names without an extension.
+struct name_parts {
+    const char* base;
+    size_t base_length;
+    const char* extension;
+    size_t extension_length;
+};
+
+name_parts split_name(const char* text)
+{
+    size_t length = strlen(text);
+    size_t base = length;
+    bool dot_entry = text[0] == '.' && (text[1] == 0 || (text[1] == '.' && text[2] == 0));
+    if (!dot_entry)
+        for (size_t at = length; at > 0; at--)
+            if (text[at - 1] == '.') {
+                base = at - 1;
+                break;
+            }
+    size_t extension = base < length ? base + 1 : length;
+    return name_parts{text, base, text + extension, length - extension};
+}
+
+// One part of a name (the name or the extension) against one part of a
+// pattern: '?' takes one character or none at the end, '*' the rest.
+bool part_matches(const char* pattern, size_t pattern_length, const char* name, size_t name_length)
+{
+    size_t at = 0;
+    for (size_t index = 0; index < pattern_length; index++) {
+        char wanted = pattern[index];
+        if (wanted == '*')
+            return true;
+        if (wanted == '?') {
+            if (at < name_length)
+                at++;
+            continue;
+        }
+        if (at >= name_length || upper(name[at]) != upper(wanted))
+            return false;
+        at++;
+    }
+    return at == name_length;
+}
+
+} // namespace
+
+int compare_ignoring_case(const char* first, const char* second)
+{
+    for (;; first++, second++) {
+        unsigned char a = (unsigned char)upper(*first);
+        unsigned char b = (unsigned char)upper(*second);
+        if (a != b || !a)
+            return a < b ? -1 : a > b ? 1 : 0;
+    }
+}
+
+bool is_dos_visible_name(const char* name)
+{
+    if (!*name)
+        return false;
+    for (const unsigned char* c = (const unsigned char*)name; *c; c++)
+        if (*c < 0x20 || *c == 0x7F || *c == '*' || *c == '?' || *c == '\\')
+            return false;
+    return true;
+}
+
+bool dos_name_matches(const char* pattern, const char* name)
+{
+    name_parts wanted = split_name(pattern);
+    name_parts entry = split_name(name);
+    return part_matches(wanted.base, wanted.base_length, entry.base, entry.base_length) &&
+           part_matches(wanted.extension, wanted.extension_length, entry.extension, entry.extension_length);
+}
