@@ -18,6 +18,7 @@ enum : uint8_t {
     DOS_SELECT_DISK = 0x0E,
     DOS_GET_CURRENT_DRIVE = 0x19,
     DOS_SET_TRANSFER_ADDRESS = 0x1A,
+    DOS_SET_INTERRUPT_VECTOR = 0x25,
     DOS_CREATE = 0x3C,
     DOS_OPEN = 0x3D,
     DOS_CLOSE = 0x3E,
@@ -42,6 +43,9 @@ inline uint16_t near_address(const void* pointer) {
 // in AX, which is also kept as the last error. Success is judged by the carry
 // flag alone: some DOS versions leave AX unchanged on success.
 int16_t dos_interrupt(dos_registers* registers);
+// Closes every handle that Open (3Dh) or Create (3Ch) gave and that is not
+// closed yet: up to 8 of them are kept track of.
+void runtime_close_open_handles(void);
 // The code of the last failed call (0 when none failed yet).
 int16_t runtime_last_error(void);
 // The message for the last error and a newline, on the error stream.
@@ -65,6 +69,16 @@ void runtime_print_shown(int16_t handle, const char* format, va_list arguments);
 // Exit code of a program started on a processor below the 80386 or a DOS
 // below the version it needs (see startup.cpp); DOS 1.x gets no exit code.
 enum : int16_t { EXIT_MACHINE_TOO_OLD = 4 };
+
+// Ctrl-C and Ctrl-Break. After this call, DOS's int 23h (a break typed while
+// DOS reads or writes the console) runs on_break instead of ending the
+// program: with DS, ES and SS set to the program's segment, on the stack the
+// program started with, after every handle still open has been closed.
+// on_break must end the process.
+void runtime_catch_break(void (*on_break)(void));
+
+// Called by the start-up before program_main when a program defines it.
+extern "C" void program_prepare(void) __attribute__((weak));
 
 // Near heap between the end of the program and the stack.
 void* runtime_allocate(uint16_t size);

@@ -170,14 +170,18 @@ static void read_program_path(void) {
     }
 }
 
+uint32_t initial_stack_pointer;
+
 extern "C" [[noreturn]] void runtime_start(void) {
     uint32_t stack_pointer;
     asm volatile("movl %%esp, %0" : "=r"(stack_pointer));
+    initial_stack_pointer = stack_pointer;
     const uint32_t heap_begin = reinterpret_cast<uint32_t>(heap_start);
     const uint32_t heap_end = stack_pointer > heap_begin + STACK_RESERVE
                                   ? stack_pointer - STACK_RESERVE : heap_begin;
     heap_initialize(heap_start, static_cast<uint16_t>(heap_end - heap_begin));
     read_program_path();
     arguments[0] = program_path;
+    if (program_prepare != nullptr) program_prepare();
     program_main(split_command_tail(1), arguments);
 }

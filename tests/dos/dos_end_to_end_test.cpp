@@ -149,6 +149,13 @@ void build_marker_drive(const fs::path& d)
     write_dated(d / "SUB/MARKER.DAT", "", 1996, 6, 21);
 }
 
+// A copy whose backup exists: the overwrite question comes with the copy open.
+void build_break_drive(const fs::path& d)
+{
+    write_dated(d / "EDIT.COM", "EDIT version 0\r\n", 1989, 7, 4);
+    write_file(d / "EDIT.OLD", "older backup\r\n");
+}
+
 // EDIT.COM in each of nine nested directories of 8-character names: the
 // deeper paths no longer fit DOS's path buffers (67 and 79 characters).
 const int DEEP_LEVELS = 9;
@@ -190,6 +197,8 @@ const scenario SCENARIOS[] = {
     {"PHEAP", "RTPROBE", "heap", "n", nullptr, true},
     {"PSTATUS", "RTPROBE", "status", "n", nullptr, true},
     {"PSCREEN", "RTPROBE", "screen", "n", nullptr, true, "TAGSCAN BOMB.BIN"},
+    // UPDATE.COM as the probe's child, a break at its second question.
+    {"PBREAK", "RTPROBE", "break", "n", build_break_drive, true},
     {"TNOARG", "TAGSCAN", "", "n", nullptr},
     {"TSELF", "TAGSCAN", "TAGSCAN.COM", "n", nullptr},
     {"TMISS", "TAGSCAN", "MISSING.BIN", "n", nullptr},
@@ -537,6 +546,23 @@ TEST_F(DosBoxSuite, ProgramsRefuseADosTooOld)
     EXPECT_EQ(of("TDOS1").dos_exit, 0);
     EXPECT_EQ(of("UDOS2").dos_raw_output, "This program needs DOS 3.0 or later.\r\n");
     EXPECT_EQ(of("UDOS2").dos_exit, 4);
+}
+
+// Ctrl-C at the overwrite question, with the found copy open: UPDATE.COM
+// closes it, makes the start drive C: current again and ends with code 130
+// through 4Ch, its own end; no file is touched.
+TEST_F(DosBoxSuite, UpdateEndsACtrlCOnTheStartDrive)
+{
+    EXPECT_EQ(of("PBREAK").dos_raw_output,
+              "Update?  D:\\EDIT.COM 7-4-89  y/n: \r\n"
+              "Destination file exists. Overwrite D:\\EDIT.old ?  y/n:  \r\n"
+              "started yes, exit 130 by 4Ch, drive C, 1 closed after the break\r\n");
+    EXPECT_EQ(of("PBREAK").dos_exit, PROBE_EXIT_CODE);
+    const std::map<std::string, std::string> untouched = {
+        {"EDIT.COM", "EDIT version 0\r\n"},
+        {"EDIT.OLD", "older backup\r\n"},
+    };
+    EXPECT_EQ(tree_of(dos_side() / "d_PBREAK"), untouched);
 }
 
 TEST_F(DosBoxSuite, UpdateRefusesBadCommandLines)

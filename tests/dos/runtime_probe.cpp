@@ -96,12 +96,136 @@ static void probe_screen(void) {
     }
 }
 
+// --- a Ctrl-C at one of UPDATE.COM's questions ------------------------------
+//
+// DOSBox 0.74 never raises int 23h, not for a 03h key either, so the probe
+// raises it as DOS does: it runs UPDATE.COM as its child with an int 21h hook
+// of its own that answers 'y' to the first keyboard read and answers the next
+// one by int 23h, with DS and ES at 0 and SS:SP on a stack of the probe's
+// segment, as a handler may find them when DOS calls it. The hook counts the
+// handles closed from then on.
+
+enum : uint16_t {
+    PROGRAM_PARAGRAPHS = 0x1000, // the probe keeps its 64 KiB segment
+    BREAK_STACK_SIZE = 256,
+};
+
+extern "C" {
+uint16_t old_int21[2];   // offset, segment
+uint8_t keys_before_break;
+uint8_t break_raised;
+uint8_t closes_after_break;
+uint8_t break_stack[BREAK_STACK_SIZE];
+uint32_t stack_before_exec;
+void probe_int21(void);
+}
+
+asm(".section .text.probe_int21,\"ax\",@progbits\n"
+    ".code16\n"
+    "probe_int21:\n"
+    "    cmpb $0x01, %ah\n"
+    "    je probe_key\n"
+    "    cmpb $0x3E, %ah\n"
+    "    jne probe_chain\n"
+    "    cmpb $0, %cs:break_raised\n"
+    "    je probe_chain\n"
+    "    incb %cs:closes_after_break\n"
+    "probe_chain:\n"
+    "    ljmp *%cs:old_int21\n"
+    "probe_key:\n"
+    "    cmpb $0, %cs:keys_before_break\n"
+    "    je probe_break\n"
+    "    decb %cs:keys_before_break\n"
+    "    movb $'y', %al\n"
+    "    iret\n"
+    "probe_break:\n"
+    "    movb $1, %cs:break_raised\n"
+    "    movw %cs, %ax\n"
+    "    movw %ax, %ss\n"
+    "    movw $break_stack + 256, %sp\n"
+    "    xorw %ax, %ax\n"
+    "    movw %ax, %ds\n"
+    "    movw %ax, %es\n"
+    "    int $0x23\n"
+    "    movw $0x4C63, %ax\n"        // a handler that returns: exit code 99
+    "    int $0x21\n"
+    ".code16gcc\n");
+
+static void set_int21(uint16_t offset, uint16_t segment) {
+    asm volatile("pushw %%ds\n\t"
+                 "movw %w1, %%ds\n\t"
+                 "int $0x21\n\t"
+                 "popw %%ds"
+                 :
+                 : "a"(0x2521), "r"(segment), "d"(offset)
+                 : "memory");
+}
+
+// Runs program with tail (its length byte, the text and CR); returns
+// whether DOS started it. DOS may change every register across EXEC.
+static uint8_t execute(const char* program, const char* tail) {
+    uint16_t segment;
+    asm volatile("movw %%cs, %0" : "=r"(segment));
+    const uint16_t block[7] = {0, near_address(tail), segment, 0x5C, segment, 0x6C, segment};
+    uint8_t failed;
+    asm volatile("pushl %%ebp\n\t"
+                 "movl %%esp, stack_before_exec\n\t"
+                 "int $0x21\n\t"
+                 "cli\n\t"
+                 "movw %%cs, %%dx\n\t"
+                 "movw %%dx, %%ss\n\t"
+                 "movw %%dx, %%ds\n\t"
+                 "movw %%dx, %%es\n\t"
+                 "movl %%cs:stack_before_exec, %%esp\n\t"
+                 "sti\n\t"
+                 "popl %%ebp\n\t"
+                 "setc %0"
+                 : "=q"(failed)
+                 : "a"(0x4B00), "d"(near_address(program)), "b"(near_address(block))
+                 : "ecx", "esi", "edi", "memory", "cc");
+    return !failed;
+}
+
+static void probe_break(void) {
+    dos_registers registers = {};
+    uint16_t segment;
+    asm volatile("movw %%cs, %0" : "=r"(segment));
+    registers.ax = 0x4A00;  // keep 64 KiB, free the rest for the child (ES is the PSP)
+    registers.bx = PROGRAM_PARAGRAPHS;
+    dos_interrupt(&registers);
+    asm volatile("int $0x21\n\t"
+                 "movw %%bx, old_int21\n\t"
+                 "movw %%es, old_int21 + 2\n\t"
+                 "pushw %%ds\n\t"
+                 "popw %%es"
+                 :
+                 : "a"(0x3521)
+                 : "ebx", "memory");
+    keys_before_break = 1;
+    set_int21(near_address(reinterpret_cast<const void*>(probe_int21)), segment);
+    static const char tail[] = "\x0c d: edit.com\r";
+    const uint8_t started = execute("UPDATE.COM", tail);
+    set_int21(old_int21[0], old_int21[1]);
+
+    registers = {};
+    registers.ax = 0x4D00;  // the child's exit code in AL, how it ended in AH
+    dos_interrupt(&registers);
+    const uint16_t ending = registers.ax;
+    registers = {};
+    registers.ax = DOS_GET_CURRENT_DRIVE << 8;
+    dos_interrupt(&registers);
+    print("\nstarted %s, exit %u by %s, drive %c, %u closed after the break\n",
+          started ? "yes" : "no", ending & 0xFF, ending >> 8 == 0 ? "4Ch" : "DOS",
+          'A' + (registers.ax & 0xFF), closes_after_break);
+}
+
 void program_main(int16_t count, char** arguments) {
     if (count < 2) runtime_exit(1);
     if (same_text(arguments[1], "print")) probe_printing();
     else if (same_text(arguments[1], "heap")) probe_heap();
     else if (same_text(arguments[1], "status")) probe_file_status();
     else if (same_text(arguments[1], "screen")) probe_screen();
+    else if (same_text(arguments[1], "break")) probe_break();
     else probe_arguments(count, arguments);
     runtime_exit(7);
 }
