@@ -4,7 +4,9 @@
 #include <limits.h>
 #include <pthread.h>
 #include <stdint.h>
+#include <stdio.h>
 #include <stdlib.h>
+#include "dos_layer.h"
 #include "dos_services.h"
 #include "update_main.h"
 
@@ -17,6 +19,10 @@ namespace {
 // host path of one-character names is about PATH_MAX / 2 levels deep. The
 // stack is only reserved address space until it is touched.
 const size_t WALK_STACK_SIZE = size_t(512) << 20;
+
+// Exit code when no drive holds the working directory: the new file is
+// looked for there, and no drive can name it.
+const int EXIT_WORKING_DIRECTORY_ON_NO_DRIVE = 2;
 
 struct command_line {
     int16_t count;
@@ -33,6 +39,15 @@ void* run_update(void* data)
 
 int main(int argc, char** argv)
 {
+    // Refused before anything is searched, so that no file of another
+    // folder is taken for the new file.
+    const char* outside = argc == 3 || argc == 4 ? working_directory_outside_drives() : nullptr;
+    if (outside) {
+        printf("The working directory %s is on no drive: set DOS_DRIVE_C (or another DOS_DRIVE_ letter) "
+               "to it or to a folder above it.\n",
+               outside);
+        return EXIT_WORKING_DIRECTORY_ON_NO_DRIVE;
+    }
     // More arguments than a 16-bit count holds are still too many.
     command_line line = {static_cast<int16_t>(argc > INT16_MAX ? INT16_MAX : argc), argv};
     pthread_attr_t attributes;

@@ -122,8 +122,15 @@ run_result fixture_tree::run(const run_options& options) const
     int input = temporary_file(root_, ".keys");
     int output = temporary_file(root_, ".output");
     int errors = temporary_file(root_, ".errors");
-    if (write(input, options.keys.data(), options.keys.size()) != static_cast<ssize_t>(options.keys.size()))
+    int typed[2] = {-1, -1};
+    if (options.at_first_question) {
+        if (pipe(typed) != 0)
+            ADD_FAILURE() << "no pipe for the keys";
+        dup2(typed[0], input);
+        close(typed[0]);
+    } else if (write(input, options.keys.data(), options.keys.size()) != static_cast<ssize_t>(options.keys.size())) {
         ADD_FAILURE() << "keys not written";
+    }
     lseek(input, 0, SEEK_SET);
 
     std::vector<std::string> environment = {"TZ=UTC", "PATH=/usr/bin:/bin", "LC_ALL=C"};
@@ -156,6 +163,13 @@ run_result fixture_tree::run(const run_options& options) const
                                    static_cast<rlim_t>(options.file_size_limit)};
             setrlimit(RLIMIT_FSIZE, &limit);
         }
+        if (options.descriptor_limit > 0) {
+            struct rlimit limit = {static_cast<rlim_t>(options.descriptor_limit),
+                                   static_cast<rlim_t>(options.descriptor_limit)};
+            setrlimit(RLIMIT_NOFILE, &limit);
+        }
+        if (typed[1] >= 0)
+            close(typed[1]);
         if (options.unprivileged && (setgroups(0, nullptr) != 0 || setgid(NOBODY) != 0 || setuid(NOBODY) != 0))
             _exit(126);
         if (chdir(directory.c_str()) != 0)
@@ -163,6 +177,21 @@ run_result fixture_tree::run(const run_options& options) const
         alarm(RUN_TIME_LIMIT_SECONDS);
         execve(argument_texts[0], argument_texts.data(), environment_texts.data());
         _exit(127);
+    }
+    if (options.at_first_question) {
+        // Waits for the question, then types every key at once.
+        char shown[4096];
+        for (int waited = 0; waited < 2000; waited++) {
+            ssize_t length = pread(output, shown, sizeof shown - 1, 0); // leaves the child's offset alone
+            shown[length > 0 ? length : 0] = 0;
+            if (strstr(shown, "y/n: "))
+                break;
+            usleep(2000);
+        }
+        options.at_first_question();
+        if (write(typed[1], options.keys.data(), options.keys.size()) != static_cast<ssize_t>(options.keys.size()))
+            ADD_FAILURE() << "keys not typed";
+        close(typed[1]);
     }
     int status = 0;
     waitpid(child, &status, 0);

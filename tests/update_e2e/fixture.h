@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <time.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -33,6 +34,10 @@ struct run_options {
     std::string keys;                        // standard input
     bool unprivileged = false;               // run as nobody (uid and gid 65534)
     long file_size_limit = 0;                // RLIMIT_FSIZE in bytes, 0 for none
+    int descriptor_limit = 0;                // RLIMIT_NOFILE, 0 for none
+    // When set, the keys come through a pipe, and this runs once the first
+    // question is on the screen, before they are typed.
+    std::function<void()> at_first_question;
 };
 
 struct run_result {
