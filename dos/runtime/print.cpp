@@ -168,11 +168,16 @@ void runtime_print(int16_t handle, const char* format, va_list arguments) {
 }
 
 // IOCTL Get Device Information: bit 7 of DX is set for a character device.
+// One int 21h call of its own: a failure only means "not a device".
 static uint8_t is_character_device(int16_t handle) {
-    dos_registers registers = {};
-    registers.ax = DOS_IOCTL << 8 | IOCTL_GET_DEVICE_INFORMATION;
-    registers.bx = static_cast<uint16_t>(handle);
-    return dos_interrupt(&registers) == 0 && (registers.dx & DEVICE_IS_CHARACTER) != 0;
+    uint16_t function = DOS_IOCTL << 8 | IOCTL_GET_DEVICE_INFORMATION;
+    uint16_t information = 0;
+    uint8_t failed;
+    asm volatile("clc\n\t"
+                 "int $0x21"
+                 : "+a"(function), "+d"(information), "=@ccc"(failed)
+                 : "b"(static_cast<uint16_t>(handle)));
+    return !failed && (information & DEVICE_IS_CHARACTER) != 0;
 }
 
 void runtime_print_shown(int16_t handle, const char* format, va_list arguments) {
