@@ -27,11 +27,12 @@
 //
 // The Linux programs run each scenario on host folders with the same files,
 // stamps (TZ=UTC) and attributes (write bit, user.DOSATTRIB). Outputs, exit
-// codes and the files afterwards must be equal; the one difference taken out
-// is DOS's CR LF. Both platforms echo each key and nothing at the end of the
-// keys; each search has a single candidate, so no listing order shows; names
-// are compared in upper case (a new backup is EDIT.OLD on FAT, EDIT.old on
-// the host).
+// codes and the files afterwards must be equal, apart from DOS's CR LF and
+// the read-only copy, which the FAT driver of DOSBox-X lets be written (its
+// own test shows both sides). Both platforms echo each key and nothing at the
+// end of the keys; each search has a single candidate, so no listing order
+// shows; names are compared in upper case (a new backup is EDIT.OLD on FAT,
+// EDIT.old on the host).
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -64,6 +65,7 @@ const int LAUNCH_TIME_LIMIT_SECONDS = 60;
 const int NPM_TIME_LIMIT_SECONDS = 180;
 const int DRIVER_CRASHED = 2;         // run_dosbox_x.js: crashed or never finished
 const int TIMED_OUT = 124;            // timeout(1)
+const int KILLED = -1;                // run(): ended by a signal
 const int HIGHEST_EXIT_CODE_SEEN = 4; // the batch file tells 0 to 3 apart, and "4 or more"
 
 // Disk image: 8 MiB, one FAT16 partition from sector 32, 64 heads of 32
@@ -488,7 +490,6 @@ protected:
     {
         if (!root.empty()) {
             std::error_code ignored;
-            fs::permissions(root, fs::perms::owner_all, fs::perm_options::add, ignored);
             fs::remove_all(root, ignored);
         }
     }
@@ -615,8 +616,8 @@ protected:
                 parse_output(read_file(work() / "OUT.LPT"));
                 return true;
             }
-            reasons += "launch " + std::to_string(attempt) + " (exit code " + std::to_string(code) + "): " + reason;
-            if (code != DRIVER_CRASHED && code != TIMED_OUT) {
+            reasons += "launch " + std::to_string(attempt) + " (exit code " + std::to_string(code) + "): " + reason + "\n";
+            if (code != DRIVER_CRASHED && code != TIMED_OUT && code != KILLED) {
                 failure = "DOSBox-X could not be started: " + reasons;
                 return false;
             }
