@@ -108,6 +108,7 @@ uint64_t use_clock;
 uint64_t call_start; // entries used since then are in use
 uint64_t previous_call_start;
 size_t listing_count;
+std::vector<int> unwatched_parents; // known children, no watch on the names
 uint64_t generation; // counts the times anything was forgotten
 bool forked;         // a child of the process that set the watches up
 
@@ -408,8 +409,15 @@ void watch(int id)
         return;
     if (watches_added >= WATCHES_BEFORE_RENEWAL)
         return;
-    char path[64];
-    snprintf(path, sizeof path, "/proc/self/fd/%d", directory_fd(id));
+    char path[32] = "/proc/self/fd/";
+    char digits[12];
+    size_t count = 0;
+    for (unsigned fd = (unsigned)directory_fd(id); count == 0 || fd; fd /= 10)
+        digits[count++] = (char)('0' + fd % 10);
+    size_t length = strlen(path);
+    while (count)
+        path[length++] = digits[--count];
+    path[length] = 0;
     entry.watch = inotify_add_watch(notify_fd, path, WATCHED_CHANGES);
     if (entry.watch >= 0)
         watches_added++;
@@ -430,6 +438,7 @@ void directories_reset(void)
     for (known_directory& entry : known)
         close_known(entry);
     known.clear();
+    unwatched_parents.clear();
     generation++;
     free_slots.clear();
     known_count = 0;
@@ -487,16 +496,17 @@ void check_for_changes(void)
             read_events();
     }
     // What a directory without a watch holds may have changed since.
-    for (size_t id = 0; id < known.size(); id++)
+    for (int id : unwatched_parents)
         if (known[id].used && known[id].watch < 0)
             forget_children(known[id]);
+    unwatched_parents.clear();
     if (watches_added >= WATCHES_BEFORE_RENEWAL)
         renew_watches();
     if (known_count > KEPT_DIRECTORIES)
         for (int root : roots)
             if (root >= 0)
                 forget_unused_below(known[root]);
-    if (listing_count > KEPT_LISTINGS)
+    if (listing_count > 2 * KEPT_LISTINGS)
         for (known_directory& entry : known)
             if (entry.used && !used_lately(entry))
                 drop_listing(entry);
@@ -568,6 +578,8 @@ int child_directory(int parent, const char* name)
     entry.watchable = watchable;
     entry.listable = listable;
     known[parent].children.push_back(id);
+    if (known[parent].watch < 0)
+        unwatched_parents.push_back(parent);
     open_count++;
     touch(id);
     return id;

@@ -43,7 +43,9 @@ struct search {
     std::string pattern;
     uint16_t mask;
     bool at_drive_root;        // no "." and ".." there
-    size_t next_dot;           // "." and ".." come first
+    size_t next_dot;           // "." and ".." come first...
+    bool dot_time_read;
+    struct timespec dot_time;  // ...with the directory's time
     size_t next_entry;
     bool no_xattrs;
 };
@@ -171,11 +173,18 @@ int16_t step_search(find_record* record)
     // "." and ".." are the directory itself, as when DOS made them.
     while (!state.at_drive_root && state.next_dot < DOT_NAME_COUNT) {
         const char* name = DOT_NAMES[state.next_dot++];
+        if (!(state.mask & ATTRIBUTE_DIRECTORY) || !dos_name_matches(state.pattern.c_str(), name))
+            continue;
+        // The directory's time, read when the first of them is returned.
         int directory;
         struct stat status;
-        if ((state.mask & ATTRIBUTE_DIRECTORY) && dos_name_matches(state.pattern.c_str(), name) &&
-            (directory = searched_directory(state)) >= 0 && fstat(directory_fd(directory), &status) == 0) {
-            fill_record(record, name, ATTRIBUTE_DIRECTORY, status.st_mtim, 0);
+        if (!state.dot_time_read && (directory = searched_directory(state)) >= 0 &&
+            fstat(directory_fd(directory), &status) == 0) {
+            state.dot_time = status.st_mtim;
+            state.dot_time_read = true;
+        }
+        if (state.dot_time_read) {
+            fill_record(record, name, ATTRIBUTE_DIRECTORY, state.dot_time, 0);
             return 0;
         }
     }
@@ -282,6 +291,7 @@ int16_t dos_find_first(const char* pattern, uint16_t attribute_mask)
     state.mask = attribute_mask;
     state.at_drive_root = is_drive_root(directory);
     state.next_dot = 0;
+    state.dot_time_read = false;
     state.next_entry = 0;
     state.no_xattrs = false;
     memcpy(record->reserved, SEARCH_MAGIC, ID_OFFSET);
