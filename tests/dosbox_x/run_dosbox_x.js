@@ -5,10 +5,11 @@
 //
 // The work folder holds one disk image per drive, named by its letter
 // ("c.img", "d.img", ...); the batch file RUN.BAT is in the root of c.img.
-// Each image is mounted as a hard disk, RUN.BAT runs from C:\, the drives are
-// unmounted again (which writes every sector out to the image files), and
-// then the images and OUT.LPT, everything the batch file printed to LPT1,
-// replace the files in the work folder.
+// Each image is mounted as a hard disk, RUN.BAT runs from C:\, and then the
+// images and OUT.LPT, everything the batch file printed to LPT1, replace the
+// files in the work folder. The images sit in the emulator's working folder
+// under their own names, so the batch file can mount one again
+// ("imgmount u t.img -t hdd").
 //
 // Exit codes: 0 ran; 2 the emulator crashed or never finished the batch
 // (worth another launch); 1 anything else (bad arguments, missing package).
@@ -48,8 +49,9 @@ const autoexec = ["@echo off", "date 06/15/2001", "time 12:00:00"];
 for (const image of images)
     autoexec.push(`imgmount ${image[0]} ${image} -t hdd`);
 autoexec.push("c:", "cd \\", "call RUN.BAT", "z:");
-// Reading each drive once more makes the disk layer write out what it still
-// holds for its image file.
+// Each drive is read once more before the images are taken, in case its disk
+// layer still holds writes for its image file. (Unmounting would do it too,
+// but "imgmount -u" crashed this build when it was tried.)
 for (const image of images)
     autoexec.push(`dir ${image[0]}:\\`);
 autoexec.push(`echo ${END_MARK}>LPT1`);
