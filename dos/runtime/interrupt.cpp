@@ -15,7 +15,7 @@ __attribute__((noinline)) static void note_handle(uint8_t function, uint16_t han
     const uint8_t sought = function == DOS_CLOSE ? noted : 0;
     for (uint8_t& slot : open_handles) {
         if (slot != sought) continue;
-        slot = static_cast<uint8_t>(noted - sought);
+        slot ^= noted;  // a free slot takes the handle; the handle's own slot is freed
         return;
     }
 }
