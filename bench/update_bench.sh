@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Measures update on the host: a walk of a large tree that finds nothing,
-# against `find -iname`, and one 1 GiB update against `cp`, as ratios of the
+# against `find -iname` and against a minimal walker, and one 1 GiB update
+# against `cp`, as ratios of the
 # median of several runs (the two commands take turns, so both see the same
 # machine); and the walk's peak memory on a small and on the large tree (it
 # should not grow with the tree, only with its depth).
@@ -81,7 +82,24 @@ export DOS_DRIVE_D="$work/big"
 find "$work/big" -iname NOMATCH.XYZ >/dev/null
 read -r walk_time find_time walk_ratio < <(compare "$runs" "" true \
     "$update" D: NOMATCH.XYZ -- find "$work/big" -iname NOMATCH.XYZ)
-echo "walk:   update ${walk_time}s  find ${find_time}s  ratio ${walk_ratio} (target <= 2)"
+echo "walk:   update ${walk_time}s  find ${find_time}s  ratio ${walk_ratio}"
+
+# The same walk against the least a walk filling find records must do
+# (bench/minimal_walker.c: one listing per directory, one statx and one
+# xattr read per entry), and the system calls per entry of each.
+walker="$work/minimal_walker"
+cc -O2 -o "$walker" bench/minimal_walker.c
+"$walker" "$work/big" >/dev/null
+read -r walk_time minimal_time minimal_ratio < <(compare "$runs" "" true \
+    "$update" D: NOMATCH.XYZ -- "$walker" "$work/big")
+echo "walk:   update ${walk_time}s  minimal walker ${minimal_time}s  ratio ${minimal_ratio} (target <= 1.15)"
+entries=$(find "$work/big" -mindepth 1 | wc -l)
+count_calls() { perf stat -x, -e raw_syscalls:sys_enter "$@" </dev/null 2>&1 >/dev/null | cut -d, -f1 | tail -n 1; }
+if command -v perf >/dev/null && calls=$(count_calls "$update" D: NOMATCH.XYZ) && [[ "$calls" =~ ^[0-9]+$ ]]; then
+    minimal_calls=$(count_calls "$walker" "$work/big")
+    echo "calls:  update $(python3 -c "print('%.2f' % ($calls / $entries))") per entry," \
+         "minimal walker $(python3 -c "print('%.2f' % ($minimal_calls / $entries))") (target <= 2.4)"
+fi
 echo "memory: peak $(peak_memory "$work/small") KiB on 10,000 files," \
      "$(peak_memory "$work/big") KiB on 200,000 files"
 rm -rf "$work/small" "$work/big"

@@ -332,3 +332,59 @@ TEST_F(FindTest, FileStatusQuery)
     EXPECT_EQ(dos_find_next(), DOS_NO_MORE_FILES);
     EXPECT_EQ(record.name[0], 0);
 }
+
+// What a drive shows: one host name of those equal but for case (upper case
+// first, else the first in byte order), no names DOS cannot express, no
+// FIFO or socket, no link that dangles or leads out of the drive; and every
+// service acts on the name shown.
+TEST_F(FindTest, OnlyFilesAndDirectoriesOneNameEach)
+{
+    make_directory("outside");
+    make_directory("d");
+    write_file("outside/SECRET.TXT", "outside");
+    write_file("d/EDIT.COM", "upper");
+    write_file("d/Edit.com", "mixed");
+    write_file("d/edit.com", "lower");
+    write_file("d/Read.me", "mixed first");
+    write_file("d/read.me", "lower second");
+    write_file("d/A*B", "star");
+    write_file("d/CTL\x01.TXT", "control");
+    write_file("d/BACK\\SL.TXT", "backslash");
+    ASSERT_EQ(mkfifo(host("d/PIPE.TXT").c_str(), 0644), 0);
+    ASSERT_EQ(symlink("../outside/SECRET.TXT", host("d/OUT.TXT").c_str()), 0);
+    ASSERT_EQ(symlink(host("outside").c_str(), host("d/OUTDIR").c_str()), 0);
+    ASSERT_EQ(symlink("EDIT.COM", host("d/IN.TXT").c_str()), 0);
+    start_layer({{'D', "d"}}, "d");
+    EXPECT_EQ(names_of(find_all("D:\\*.*", 0x1E)), std::set<std::string>({"EDIT.COM", "Read.me", "IN.TXT"}));
+
+    struct Case {
+        const char* path;
+        const char* expected; // what a read through the layer gives
+    } cases[] = {
+        {"D:\\edit.com", "upper"},     {"D:\\Edit.Com", "upper"},        {"D:\\READ.ME", "mixed first"},
+        {"D:\\read.me", "mixed first"}, {"D:\\IN.TXT", "upper"},          {"D:\\OUT.TXT", "error 2"},
+        {"D:\\OUTDIR\\SECRET.TXT", "error 3"}, {"D:\\PIPE.TXT", "error 2"}, {"D:\\..\\outside\\SECRET.TXT", "error 3"},
+    };
+    for (const Case& c : cases) {
+        int16_t handle = 0;
+        int16_t error = dos_open(c.path, OPEN_FOR_READING, &handle);
+        std::string got = "error " + std::to_string(error);
+        if (error == 0) {
+            char buffer[32];
+            uint16_t moved = 0;
+            dos_read(handle, buffer, sizeof buffer, &moved);
+            dos_close(handle);
+            got.assign(buffer, moved);
+        }
+        EXPECT_EQ(got, c.expected) << c.path;
+    }
+    // Nothing is made over a FIFO, or through a link out of the drive.
+    int16_t handle = 0;
+    EXPECT_EQ(dos_create("D:\\PIPE.TXT", 0, &handle), DOS_ACCESS_DENIED);
+    EXPECT_EQ(dos_create("D:\\OUT.TXT", 0, &handle), DOS_ACCESS_DENIED);
+    EXPECT_EQ(read_file("outside/SECRET.TXT"), "outside");
+    file_status status;
+    EXPECT_NE(query_file_status("D:\\OUT.TXT", &status), 0);
+    EXPECT_NE(query_file_status("D:\\PIPE.TXT", &status), 0);
+    EXPECT_EQ(dos_same_file("D:\\edit.com", "D:\\IN.TXT"), 1);
+}
