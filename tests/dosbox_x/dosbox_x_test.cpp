@@ -240,6 +240,9 @@ const file_state OLD_RO = state("RO version 1, read-only\r\n", {1991, 1, 2, 3, 4
 // Found where it is the source itself: not read-only, so the probe runs.
 const file_state SELF = state("SELF\r\n", {1994, 1, 2, 3, 4, 6}, HIDDEN | SYSTEM | ARCHIVE);
 const file_state TWIN = state("TWIN\r\n", {2003, 4, 5, 6, 7, 8}, SYSTEM | ARCHIVE);
+// Two files alike in size, stamp and attributes: the probe must tell them apart.
+const file_state NEW_LOOK = state("LOOK new\r\n", {1999, 7, 8, 9, 10, 12}, HIDDEN | ARCHIVE);
+const file_state OLD_LOOK = state("LOOK old\r\n", {1999, 7, 8, 9, 10, 12}, HIDDEN | ARCHIVE);
 
 const char* const DRIVE_LETTERS = "cdt";
 
@@ -249,8 +252,8 @@ std::map<char, drive_files> fixture()
     const file_state tagscan_com = state(read_file(TAGSCAN_COM), PROGRAM_STAMP, ARCHIVE);
     const file_state hidden_bin = state(read_file(SAMPLE_HIDDEN_BIN), PROGRAM_STAMP, ARCHIVE);
     return {
-        {'c', {{"UPDATE.COM", update_com}, {"TAGSCAN.COM", tagscan_com}, {"HIDDEN.BIN", hidden_bin}, {"EDIT.COM", NEW_EDIT}, {"ASKN.COM", NEW_ASKN}, {"ASKY.COM", NEW_ASKY}, {"RO.COM", NEW_RO}, {"SELF.COM", SELF}}},
-        {'d', {{"EDIT.COM", OLD_EDIT}, {"ASKN.COM", OLD_ASKN}, {"ASKN.OLD", BACKUP_ASKN}, {"ASKY.COM", OLD_ASKY}, {"ASKY.OLD", BACKUP_ASKY}, {"RO.COM", OLD_RO}}},
+        {'c', {{"UPDATE.COM", update_com}, {"TAGSCAN.COM", tagscan_com}, {"HIDDEN.BIN", hidden_bin}, {"EDIT.COM", NEW_EDIT}, {"ASKN.COM", NEW_ASKN}, {"ASKY.COM", NEW_ASKY}, {"RO.COM", NEW_RO}, {"SELF.COM", SELF}, {"LOOK.COM", NEW_LOOK}}},
+        {'d', {{"EDIT.COM", OLD_EDIT}, {"ASKN.COM", OLD_ASKN}, {"ASKN.OLD", BACKUP_ASKN}, {"ASKY.COM", OLD_ASKY}, {"ASKY.OLD", BACKUP_ASKY}, {"RO.COM", OLD_RO}, {"LOOK.COM", OLD_LOOK}}},
         {'t', {{"TWIN.COM", TWIN}}},
     };
 }
@@ -273,6 +276,7 @@ const scenario SCENARIOS[] = {
     {"UASKNO", 'c', "UPDATE", "D: ASKN.COM", "yn", nullptr},
     {"UASKYES", 'c', "UPDATE", "D: ASKY.COM", "yy", nullptr},
     {"UREADONL", 'c', "UPDATE", "D: RO.COM", "y", nullptr},
+    {"ULOOK", 'c', "UPDATE", "D: LOOK.COM", "y", nullptr},
     {"USELF", 'c', "UPDATE", "C: SELF.COM", "y", nullptr},
     // Last: from here on two drives share t.img, and only U: writes to it.
     {"UTWIN", 't', "UPDATE", "U: TWIN.COM", "y", "imgmount u t.img -t hdd"},
@@ -767,6 +771,16 @@ TEST_F(DosBoxXSuite, AReplacedCopyCarriesTheSourcesStampAndAttributes)
     expect_files('c', {{"EDIT.COM", NEW_EDIT}}, false);
 }
 
+// A copy alike to the new file in size, stamp and attributes makes the probe
+// run: the marker stamp put on the copy does not show through the new file,
+// so they are two files, and the copy is replaced.
+TEST_F(DosBoxXSuite, ACopyThatOnlyLooksLikeTheSourceIsReplaced)
+{
+    EXPECT_EQ(of("ULOOK").dos_output, "Update?  D:\\LOOK.COM 7-8-99  y/n: y\nD:\\LOOK.COM\n  1 file copied.\n\n\n");
+    expect_files('d', {{"LOOK.COM", NEW_LOOK}, {"LOOK.OLD", OLD_LOOK}}, false);
+    expect_files('c', {{"LOOK.COM", NEW_LOOK}}, false);
+}
+
 // An existing backup is replaced only on a yes.
 TEST_F(DosBoxXSuite, AnExistingBackupIsReplacedOnlyOnAYes)
 {
@@ -800,7 +814,7 @@ TEST_F(DosBoxXSuite, TheTargetDriveHoldsTheCopiesAndTheirBackupsAlone)
     for (const sides side : {HOST, DOSBOX_X}) {
         SCOPED_TRACE(side == HOST ? "host" : "DOSBox-X");
         expect_files('d',
-                     {{"EDIT.COM", NEW_EDIT}, {"EDIT.OLD", OLD_EDIT}, {"ASKN.COM", OLD_ASKN}, {"ASKN.OLD", BACKUP_ASKN}, {"ASKY.COM", NEW_ASKY}, {"ASKY.OLD", OLD_ASKY}, {"RO.COM", side == HOST ? OLD_RO : NEW_RO}, {"RO.OLD", OLD_RO}},
+                     {{"EDIT.COM", NEW_EDIT}, {"EDIT.OLD", OLD_EDIT}, {"ASKN.COM", OLD_ASKN}, {"ASKN.OLD", BACKUP_ASKN}, {"ASKY.COM", NEW_ASKY}, {"ASKY.OLD", OLD_ASKY}, {"RO.COM", side == HOST ? OLD_RO : NEW_RO}, {"RO.OLD", OLD_RO}, {"LOOK.COM", NEW_LOOK}, {"LOOK.OLD", OLD_LOOK}},
                      true, side);
     }
 }
