@@ -15,15 +15,12 @@
 //
 // Mount points of kernel pseudo file systems (/proc, /sys and their like)
 // are not entered: a drive holds only files and directories.
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
-#include <stdio.h>
 #include <string.h>
 #include <sys/inotify.h>
-#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -35,7 +32,6 @@
 namespace {
 
 enum {
-    LISTING_BUFFER_SIZE = 32768,
     KEPT_DIRECTORIES = 1024, // beyond this, those not used lately are forgotten
     KEPT_LISTINGS = 64,      // beyond this, listings not used lately are dropped
     OPEN_DIRECTORIES = 64,   // descriptors kept open beyond those in use
@@ -43,41 +39,6 @@ enum {
 };
 const uint32_t WATCHED_CHANGES = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF |
                                  IN_MOVE_SELF | IN_ATTRIB | IN_ONLYDIR;
-
-// Kernel pseudo file systems, by statfs magic number.
-const unsigned long PSEUDO_FILE_SYSTEMS[] = {
-    0x9fa0,     // proc
-    0x62656572, // sysfs
-    0x1cd1,     // devpts
-    0x27e0eb,   // cgroup
-    0x63677270, // cgroup2
-    0x64626720, // debugfs
-    0x74726163, // tracefs
-    0x73636673, // securityfs
-    0x62656570, // configfs
-    0xcafe4a11, // bpf
-    0x6165676c, // pstore
-    0xde5e81e4, // efivarfs
-    0x19800202, // mqueue
-    0x65735543, // fusectl
-    0x42494e4d, // binfmt_misc
-    0x0187,     // autofs
-    0x958458f6, // hugetlbfs
-    0x6e736673, // nsfs
-    0xf97cff8c, // selinuxfs
-};
-// Local file systems on which every change of a directory raises an
-// inotify event on it.
-const unsigned long WATCHABLE_FILE_SYSTEMS[] = {
-    0xef53,     // ext2, ext3, ext4
-    0x01021994, // tmpfs
-    0x58465342, // xfs
-    0x9123683e, // btrfs
-    0xf2f52010, // f2fs
-    0x858458f6, // ramfs
-    0x4d44,     // vfat
-    0x2011bab0, // exfat
-};
 
 struct known_directory {
     bool used = false;
@@ -140,15 +101,6 @@ void leave_parents_watches(void)
     mounts_fd = open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
     watches_added = 0;
     forget_below_roots();
-}
-
-template <size_t N>
-bool listed(const unsigned long (&table)[N], unsigned long magic)
-{
-    for (unsigned long entry : table)
-        if (entry == magic)
-            return true;
-    return false;
 }
 
 void touch(int id)
@@ -319,89 +271,6 @@ int open_directory_below(int parent_id, const char* name, bool* listable)
     return fd;
 }
 
-bool is_pseudo_file_system(int fd)
-{
-    struct statfs about;
-    return fstatfs(fd, &about) == 0 && listed(PSEUDO_FILE_SYSTEMS, (unsigned long)about.f_type);
-}
-
-bool is_watchable(int fd)
-{
-    struct statfs about;
-    return fstatfs(fd, &about) == 0 && listed(WATCHABLE_FILE_SYSTEMS, (unsigned long)about.f_type);
-}
-
-// The type of an entry the directory listing did not name.
-uint8_t type_of(int directory, const char* name)
-{
-    struct stat status;
-    if (fstatat(directory, name, &status, AT_SYMLINK_NOFOLLOW) != 0)
-        return DT_UNKNOWN;
-    if (S_ISREG(status.st_mode))
-        return DT_REG;
-    if (S_ISDIR(status.st_mode))
-        return DT_DIR;
-    if (S_ISLNK(status.st_mode))
-        return DT_LNK;
-    return DT_UNKNOWN;
-}
-
-bool may_show(uint8_t type)
-{
-    return type == DT_REG || type == DT_DIR || type == DT_LNK;
-}
-
-// Reads a directory from its start. Of names equal but for case the first
-// in byte order is shown; names DOS cannot express and entries other than
-// files, directories and links are not.
-std::shared_ptr<const directory_listing> read_listing(int fd, bool* from_start)
-{
-    auto made = std::make_shared<directory_listing>();
-    if (!*from_start && lseek(fd, 0, SEEK_SET) != 0)
-        return nullptr;
-    *from_start = false;
-    alignas(8) char buffer[LISTING_BUFFER_SIZE];
-    for (;;) {
-        long length = getdents64(fd, buffer, sizeof buffer);
-        if (length < 0)
-            return nullptr;
-        if (length == 0)
-            break;
-        for (long at = 0; at < length;) {
-            const struct dirent64* entry = (const struct dirent64*)(buffer + at);
-            at += entry->d_reclen;
-            const char* name = entry->d_name;
-            if (!is_dos_visible_name(name) || (name[0] == '.' && (!name[1] || (name[1] == '.' && !name[2]))))
-                continue;
-            uint8_t type = entry->d_type == DT_UNKNOWN ? type_of(fd, name) : entry->d_type;
-            if (!may_show(type))
-                continue;
-            made->entries.push_back(listed_entry{(uint32_t)made->names.size(), type, false});
-            made->names.insert(made->names.end(), name, name + strlen(name) + 1);
-        }
-    }
-    const directory_listing& listing = *made;
-    std::vector<uint32_t>& order = made->by_name;
-    order.resize(listing.entries.size());
-    for (uint32_t index = 0; index < order.size(); index++)
-        order[index] = index;
-    std::sort(order.begin(), order.end(), [&listing](uint32_t a, uint32_t b) {
-        const char* first = listing.name_of(a);
-        const char* second = listing.name_of(b);
-        int folded = compare_ignoring_case(first, second);
-        return folded != 0 ? folded < 0 : strcmp(first, second) < 0;
-    });
-    size_t kept = 0;
-    for (size_t index = 0; index < order.size(); index++) {
-        if (kept && compare_ignoring_case(listing.name_of(order[kept - 1]), listing.name_of(order[index])) == 0)
-            continue;
-        order[kept++] = order[index];
-        made->entries[order[index]].shown = true;
-    }
-    order.resize(kept);
-    return made;
-}
-
 void watch(int id)
 {
     known_directory& entry = known[id];
@@ -424,11 +293,6 @@ void watch(int id)
 }
 
 } // namespace
-
-const char* directory_listing::name_of(uint32_t index) const
-{
-    return names.data() + entries[index].name;
-}
 
 void directories_reset(void)
 {
@@ -473,7 +337,7 @@ bool add_drive_root(uint8_t drive, const char* host_path)
     entry.fd = fd;
     entry.device = status.st_dev;
     entry.inode = status.st_ino;
-    entry.watchable = is_watchable(fd);
+    entry.watchable = raises_change_events(fd);
     roots[drive] = id;
     return true;
 }
@@ -565,7 +429,7 @@ int child_directory(int parent, const char* name)
         errno = ENOENT;
         return -1;
     }
-    bool watchable = other_device ? is_watchable(fd) : known[parent].watchable;
+    bool watchable = other_device ? raises_change_events(fd) : known[parent].watchable;
     int id = new_slot();
     known_directory& entry = known[id];
     entry.used = true;

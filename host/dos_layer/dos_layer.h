@@ -53,7 +53,7 @@ bool is_dos_visible_name(const char* name);
 // "*.*" matches every name.
 bool dos_name_matches(const char* pattern, const char* name);
 
-// --- known directories (directories.cpp) ------------------------------------
+// --- listings (listing.cpp) and known directories (directories.cpp) ---------
 
 // A directory's entries as read at one moment: files, directories and
 // links with names DOS can express. Of names equal but for case only the
@@ -69,6 +69,15 @@ struct directory_listing {
     std::vector<uint32_t> by_name;      // the shown entries, sorted ignoring case
     const char* name_of(uint32_t index) const;
 };
+
+// A directory's entries from its start (from_start: its descriptor is at
+// its first entry; it is not, after this); null with errno on failure.
+std::shared_ptr<const directory_listing> read_listing(int fd, bool* from_start);
+// Whether the open directory is on a kernel pseudo file system (proc,
+// sysfs and their like), and whether every change of it raises an inotify
+// event (local file systems; not network, overlay or FUSE ones).
+bool is_pseudo_file_system(int fd);
+bool raises_change_events(int fd);
 
 // Directories are known by a number, valid while the generation stays the
 // same (check_for_changes may forget them).

@@ -1,5 +1,5 @@
-// Drives and paths: DOS_DRIVE_* name the roots, the working directory picks
-// the current drive, and DOS paths are resolved to host paths.
+// Drives: DOS_DRIVE_* name the roots, and the working directory picks the
+// current drive and its current directory.
 #include <errno.h>
 #include <limits.h>
 #include <stdlib.h>
