@@ -94,6 +94,17 @@ int16_t dos_close(int16_t handle) {
     return dos_interrupt(&registers);
 }
 
+// The offset goes in CX:DX, the new position comes back in DX:AX.
+int16_t dos_seek(int16_t handle, uint8_t origin, int32_t offset, uint32_t* position) {
+    dos_registers registers = call_of(DOS_SEEK, origin);
+    registers.bx = static_cast<uint16_t>(handle);
+    registers.cx = static_cast<uint16_t>(static_cast<uint32_t>(offset) >> 16);
+    registers.dx = static_cast<uint16_t>(offset);
+    const int16_t error = dos_interrupt(&registers);
+    if (error == 0) *position = static_cast<uint32_t>(registers.dx) << 16 | registers.ax;
+    return error;
+}
+
 int16_t dos_get_attributes(const char* path, uint16_t* attributes) {
     dos_registers registers = call_of(DOS_FILE_ATTRIBUTES, SUBFUNCTION_GET);
     registers.dx = near_address(path);

@@ -6,12 +6,20 @@ namespace {
 
 enum : int16_t { NO_HANDLE = -1, COPY_DONE = 0, COPY_FAILED = -1 };
 enum : int16_t { SAME_FILE_ONE = 1, SAME_FILE_TWO = 0, SAME_FILE_UNKNOWN = -1 };
+enum : int16_t { PROTECTED_NONE, PROTECTED_SEEN, PROTECTED_UNSEEN };
 enum : uint16_t { TRANSFER_BUFFER_SIZE = 8192, NORMAL_FILE = 0 };
 enum { BARE_DRIVE_LENGTH = 2, BARE_DRIVE_PROBE_SIZE = 4 };
 
-// The stamp the same-file probe puts on the destination for a moment:
-// date word 0 (no calendar date) and 00:01:02.
+// The stamps the same-file probe puts on the destination for a moment:
+// date word 0 (no calendar date) and 00:01:02, or 00:02:04 where a file
+// already carries the first, so that the probe still sees a change there.
 const file_stamp MARKER_STAMP = {0x0000, 0x0021};
+const file_stamp SECOND_MARKER_STAMP = {0x0000, 0x0042};
+// The byte the length probe puts behind the destination's end for a moment.
+const uint8_t PROBE_BYTE = 0;
+
+// The file that copy_file never writes into besides its source, or null.
+const char* protected_path;
 
 // Working state of one call; one copy runs at a time.
 uint8_t transfer_buffer[TRANSFER_BUFFER_SIZE];
@@ -22,6 +30,14 @@ uint16_t source_attributes;
 uint16_t destination_attributes;
 file_stamp source_stamp;
 file_stamp destination_stamp;
+
+// A file that a copy must not write into, and how it looks.
+struct guarded_file {
+    const char* path;
+    uint32_t size;
+    uint16_t attributes;
+    file_stamp stamp;
+};
 
 struct copy_call {
     int16_t source_handle;
@@ -100,71 +116,155 @@ const char* choose_destination(const char* source, const char* destination)
     return effective_destination;
 }
 
-// The probe's own verdict: SAME_FILE_ONE when the source's stamp moved with
-// the destination's, SAME_FILE_UNKNOWN when it cannot see (the marker did
-// not take, the files already carry it, or a second open failed).
+bool same_text(const char* first, const char* second)
+{
+    for (; *first == *second; ++first, ++second) {
+        if (*first == 0)
+            return true;
+    }
+    return false;
+}
+
+void open_or_none(const char* path, uint8_t mode, int16_t* handle)
+{
+    if (dos_open(path, mode, handle) != 0)
+        *handle = NO_HANDLE;
+}
+
+bool looks_like_destination(const guarded_file* guarded)
+{
+    return guarded->size == destination_status.size && same_stamp(&guarded->stamp, &destination_stamp)
+        && guarded->attributes == destination_attributes;
+}
+
+// The marker must differ from the stamp both files carry, or the probe
+// would see no change.
+const file_stamp* marker_for(const guarded_file* guarded)
+{
+    bool first_taken = same_stamp(&guarded->stamp, &MARKER_STAMP) || same_stamp(&destination_stamp, &MARKER_STAMP);
+    return first_taken ? &SECOND_MARKER_STAMP : &MARKER_STAMP;
+}
+
+// For a platform where stamps cannot be set (DOSBox ignores them), whose
+// host still shares one file between names that its Truename tells apart:
+// one byte put behind the destination's end through its handle must show
+// in the guarded file's length, read through the guarded file's own handle,
+// if they are one file. The seek back over that byte comes before the
+// guarded length is read, so an emulator that buffers writes has passed
+// the byte on; then a write of no bytes cuts the destination back to its
+// length. SAME_FILE_UNKNOWN when any step fails or the destination does not
+// end at its old length again.
+int16_t run_length_probe(int16_t guarded_handle, int16_t destination_handle)
+{
+    uint32_t length = 0, guarded_before = 0, guarded_after = 0, position = 0;
+    if (dos_seek(destination_handle, SEEK_FROM_END, 0, &length) != 0
+        || dos_seek(guarded_handle, SEEK_FROM_END, 0, &guarded_before) != 0)
+        return SAME_FILE_UNKNOWN;
+    uint16_t moved = 0;
+    bool written = dos_write(destination_handle, &PROBE_BYTE, 1, &moved) == 0 && moved == 1;
+    bool measured = dos_seek(destination_handle, SEEK_FROM_CURRENT, -static_cast<int32_t>(moved), &position) == 0
+        && position == length && dos_seek(guarded_handle, SEEK_FROM_END, 0, &guarded_after) == 0;
+    uint16_t none = 0;
+    bool cut_back = position == length && dos_write(destination_handle, &PROBE_BYTE, 0, &none) == 0
+        && dos_seek(destination_handle, SEEK_FROM_END, 0, &position) == 0 && position == length;
+    if (!written || !measured || !cut_back)
+        return SAME_FILE_UNKNOWN;
+    return guarded_after != guarded_before ? SAME_FILE_ONE : SAME_FILE_TWO;
+}
+
+// The probe proper, once the marker is set on the destination's handle:
+// SAME_FILE_ONE when the guarded file's stamp moved with the destination's;
+// SAME_FILE_TWO when the marker reached the destination and the guarded
+// file kept its stamp; where the marker did not take, the length probe
+// decides. SAME_FILE_UNKNOWN when it cannot tell (a second open failed).
 // Leaves the destination open again, or not open when that open failed,
 // with its own stamp set back for the close.
-int16_t run_stamp_probe(copy_call* call, const char* source, const char* destination)
+int16_t run_stamp_probe(copy_call* call, const guarded_file* guarded, const char* destination,
+                        const file_stamp* marker)
 {
-    file_stamp seen;
-    bool can_tell = !same_stamp(&source_stamp, &MARKER_STAMP)
-        && dos_get_stamp(call->destination_handle, &seen) == 0 && same_stamp(&seen, &MARKER_STAMP);
     close_handle(&call->destination_handle);
-
-    int16_t second_source = NO_HANDLE;
-    if (dos_open(source, OPEN_FOR_READING, &second_source) != 0) {
-        second_source = NO_HANDLE;
-        can_tell = false;
+    int16_t guarded_handle = NO_HANDLE;
+    open_or_none(guarded->path, OPEN_FOR_READING, &guarded_handle);
+    open_or_none(destination, OPEN_FOR_WRITING, &call->destination_handle);
+    file_stamp seen;
+    bool seen_known = guarded_handle != NO_HANDLE && dos_get_stamp(guarded_handle, &seen) == 0;
+    if (call->destination_handle == NO_HANDLE) {
+        // One more try once the guarded file's handle is free again, so the
+        // destination does not keep the marker.
+        close_handle(&guarded_handle);
+        open_or_none(destination, OPEN_FOR_WRITING, &call->destination_handle);
     }
-    if (dos_open(destination, OPEN_FOR_WRITING, &call->destination_handle) != 0)
-        call->destination_handle = NO_HANDLE;
-    if (second_source != NO_HANDLE && dos_get_stamp(second_source, &seen) != 0)
-        can_tell = false;
+    file_stamp stored;
+    bool stored_known = call->destination_handle != NO_HANDLE
+        && dos_get_stamp(call->destination_handle, &stored) == 0;
+
+    int16_t verdict = SAME_FILE_UNKNOWN;
+    if (seen_known && !same_stamp(&seen, &guarded->stamp))
+        verdict = SAME_FILE_ONE;
+    else if (seen_known && stored_known && same_stamp(&stored, marker))
+        verdict = SAME_FILE_TWO;
+    else if (seen_known && guarded_handle != NO_HANDLE && call->destination_handle != NO_HANDLE)
+        verdict = run_length_probe(guarded_handle, call->destination_handle);
+
     if (call->destination_handle != NO_HANDLE)
         dos_set_stamp(call->destination_handle, &destination_stamp);
-    close_handle(&second_source);
-    // One more try once the second source's handle is free again, so the
-    // destination does not keep the marker stamp.
-    if (call->destination_handle == NO_HANDLE) {
-        if (dos_open(destination, OPEN_FOR_WRITING, &call->destination_handle) == 0)
-            dos_set_stamp(call->destination_handle, &destination_stamp);
-        else
-            call->destination_handle = NO_HANDLE;
-    }
-
-    if (!can_tell)
-        return SAME_FILE_UNKNOWN;
-    return same_stamp(&seen, &source_stamp) ? SAME_FILE_TWO : SAME_FILE_ONE;
+    close_handle(&guarded_handle);
+    return verdict;
 }
 
-// Source and destination look alike: decides whether they are one file by
-// the marker stamp probe and by the platform's file identity. One file
-// when either says so, and when neither can tell. Returns 0 for two files.
-int16_t refuse_same_file(copy_call* call, const char* source, const char* destination)
+// Refuses the copy when the destination is the guarded file under another
+// name. The platform's file identity is asked every time; the probe runs
+// when the two look alike, since one file read twice looks alike unless it
+// changes in between, and only a positive "two files" from the probe lets
+// the copy go on. Returns 0 for two files.
+int16_t refuse_same_file(copy_call* call, const guarded_file* guarded, const char* source,
+                         const char* destination)
 {
-    if (dos_set_stamp(call->destination_handle, &MARKER_STAMP) != 0) {
+    int16_t verdict = dos_same_file(guarded->path, destination);
+    if (verdict != SAME_FILE_ONE) {
+        if (!looks_like_destination(guarded))
+            return COPY_DONE;
+        const file_stamp* marker = marker_for(guarded);
+        if (dos_set_stamp(call->destination_handle, marker) != 0) {
+            report_error(call, "Error accessing file %s\n", destination, false);
+            return COPY_FAILED;
+        }
+        verdict = run_stamp_probe(call, guarded, destination, marker);
+    }
+    if (verdict != SAME_FILE_ONE && call->destination_handle == NO_HANDLE) {
         report_error(call, "Error accessing file %s\n", destination, false);
         return COPY_FAILED;
     }
-    int16_t probe = run_stamp_probe(call, source, destination);
-    int16_t identity = dos_same_file(source, destination);
-    bool one_file = probe == SAME_FILE_ONE || identity == SAME_FILE_ONE
-        || (probe == SAME_FILE_UNKNOWN && identity == SAME_FILE_UNKNOWN);
-    if (one_file) {
-        if (shows_progress(call))
-            console_print("Cannot copy file %s to itself.\n", source);
-        return COPY_FAILED;
-    }
-    if (call->destination_handle == NO_HANDLE) {
-        report_error(call, "Error accessing file %s\n", destination, false);
-        return COPY_FAILED;
-    }
-    return COPY_DONE;
+    if (verdict == SAME_FILE_TWO)
+        return COPY_DONE;
+    if (shows_progress(call))
+        console_print("Cannot copy file %s to itself.\n", source);
+    return COPY_FAILED;
 }
 
-// The destination exists: refuses a copy onto itself and, where the level
-// says so, asks before it is replaced. Returns 0 to go on.
+// The protected file as a guarded file: PROTECTED_NONE when there is none
+// to guard (none set, the source itself, or no such file), PROTECTED_SEEN,
+// or PROTECTED_UNSEEN when it exists but its look cannot be read; a copy
+// that cannot be told apart from it is refused.
+int16_t look_at_protected_file(const char* source, guarded_file* guarded)
+{
+    file_status status;
+    if (protected_path == 0 || same_text(protected_path, source) || query_file_status(protected_path, &status) != 0)
+        return PROTECTED_NONE;
+    guarded->path = protected_path;
+    guarded->size = status.size;
+    if (dos_get_attributes(protected_path, &guarded->attributes) != 0)
+        return PROTECTED_UNSEEN;
+    int16_t handle = NO_HANDLE;
+    open_or_none(protected_path, OPEN_FOR_READING, &handle);
+    bool stamp_known = handle != NO_HANDLE && dos_get_stamp(handle, &guarded->stamp) == 0;
+    close_handle(&handle);
+    return stamp_known ? PROTECTED_SEEN : PROTECTED_UNSEEN;
+}
+
+// The destination exists: refuses a copy onto the source or onto the
+// protected file and, where the level says so, asks before it is replaced.
+// Returns 0 to go on.
 int16_t check_existing_destination(copy_call* call, const char* source, const char* destination)
 {
     if (dos_open(destination, OPEN_FOR_WRITING, &call->destination_handle) != 0) {
@@ -177,9 +277,16 @@ int16_t check_existing_destination(copy_call* call, const char* source, const ch
         report_error(call, "Error accessing file %s\n", destination, false);
         return COPY_FAILED;
     }
-    bool look_alike = source_status.size == destination_status.size
-        && same_stamp(&source_stamp, &destination_stamp) && source_attributes == destination_attributes;
-    if (look_alike && refuse_same_file(call, source, destination) != 0)
+    guarded_file guarded = {source, source_status.size, source_attributes, source_stamp};
+    if (refuse_same_file(call, &guarded, source, destination) != 0)
+        return COPY_FAILED;
+    int16_t protected_file = look_at_protected_file(source, &guarded);
+    if (protected_file == PROTECTED_UNSEEN) {
+        if (shows_progress(call))
+            console_print("Cannot copy file %s to itself.\n", source);
+        return COPY_FAILED;
+    }
+    if (protected_file == PROTECTED_SEEN && refuse_same_file(call, &guarded, source, destination) != 0)
         return COPY_FAILED;
     close_handle(&call->destination_handle);
 
@@ -231,6 +338,11 @@ int16_t transfer(copy_call* call, const char* destination)
 }
 
 } // namespace
+
+void protect_from_copies(const char* path)
+{
+    protected_path = path;
+}
 
 int16_t copy_file(const char* source, const char* destination, int16_t level)
 {

@@ -53,6 +53,7 @@ enum : uint8_t {
 };
 
 enum : int16_t {
+    DOS_INVALID_FUNCTION = 1,
     DOS_FILE_NOT_FOUND = 2,
     DOS_PATH_NOT_FOUND = 3,
     DOS_TOO_MANY_OPEN_FILES = 4,
@@ -62,6 +63,8 @@ enum : int16_t {
 };
 
 enum : uint8_t { OPEN_FOR_READING = 0, OPEN_FOR_WRITING = 1 };
+// Where a seek counts its offset from.
+enum : uint8_t { SEEK_FROM_START = 0, SEEK_FROM_CURRENT = 1, SEEK_FROM_END = 2 };
 
 // Services. Those that can fail return 0 on success or the platform's error
 // code (the carry flag set on DOS).
@@ -75,6 +78,10 @@ int16_t dos_create(const char* path, uint16_t attribute, int16_t* handle); // 3C
 int16_t dos_read(int16_t handle, void* buffer, uint16_t count, uint16_t* moved);        // 3Fh
 int16_t dos_write(int16_t handle, const void* buffer, uint16_t count, uint16_t* moved); // 40h
 int16_t dos_close(int16_t handle);                        // 3Eh
+// 42h: moves the handle's file position by offset (signed) from the origin
+// and gives the new position, counted from the start of the file. A write
+// of 0 bytes then cuts or extends the file at that position.
+int16_t dos_seek(int16_t handle, uint8_t origin, int32_t offset, uint32_t* position);
 int16_t dos_get_attributes(const char* path, uint16_t* attributes); // 4300h
 int16_t dos_set_attributes(const char* path, uint16_t attributes);  // 4301h
 int16_t dos_get_stamp(int16_t handle, file_stamp* stamp);           // 5700h

@@ -72,8 +72,13 @@ void offer_update(const char* destination, uint16_t date)
     console_print(" %d-%d-%d  y/n: ", date_month(date), date_day(date), date_year(date));
     uint8_t key = dos_read_key_with_echo();
     if (key == 'y' || key == 'Y') {
+        // Neither copy may write into the new file, whatever names it: a
+        // backup name that is another name for it is refused like a copy
+        // onto itself.
+        protect_from_copies(source);
         if (copy_file(destination, backup, COPY_LEVEL_BACKUP) == 0)
             copy_file(source, destination, COPY_LEVEL_UPDATE);
+        protect_from_copies(0);
     } else {
         console_print("\nFile not copied.\n");
     }

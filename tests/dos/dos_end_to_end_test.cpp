@@ -176,6 +176,46 @@ void build_deep_drive(const fs::path& d)
     }
 }
 
+// Names of the new file that DOS's Truename cannot see, one new file in C:
+// for each (C:\LINKED.COM, C:\HARDLNK.COM, C:\TWOLET.COM): drive D: holds
+// a host symbolic link to the new file's directory, or a host hard link to
+// the new file, or is the new file's directory itself under a second letter
+// (D: mounted through a link to C:'s folder).
+const char ALIAS_TEXT[] = "the new file\r\n";
+fs::path drive_c_beside(const fs::path& d)
+{
+    return d.parent_path() / "c";
+}
+
+void build_linked_directory(const fs::path& d)
+{
+    write_dated(drive_c_beside(d) / "LINKED.COM", ALIAS_TEXT, 1994, 2, 3);
+    fs::create_directories(d);
+    fs::create_directory_symlink(drive_c_beside(d), d / "LINK");
+}
+
+void build_hard_link(const fs::path& d)
+{
+    write_dated(drive_c_beside(d) / "HARDLNK.COM", ALIAS_TEXT, 1994, 2, 3);
+    fs::create_directories(d);
+    fs::create_hard_link(drive_c_beside(d) / "HARDLNK.COM", d / "HARDLNK.COM");
+}
+
+void build_second_letter(const fs::path& d)
+{
+    write_dated(drive_c_beside(d) / "TWOLET.COM", ALIAS_TEXT, 1994, 2, 3);
+    fs::create_directory_symlink(drive_c_beside(d), d);
+}
+
+// Two files alike in size, date and attributes: the probe must still let
+// the copy go on.
+const char EQUAL_OLD_TEXT[] = "the old file\r\n";
+void build_equal_look(const fs::path& d)
+{
+    write_dated(drive_c_beside(d) / "EQUAL.COM", ALIAS_TEXT, 1994, 2, 3);
+    write_dated(d / "EQUAL.COM", EQUAL_OLD_TEXT, 1994, 2, 3);
+}
+
 // --- scenarios --------------------------------------------------------------
 
 struct scenario {
@@ -222,6 +262,12 @@ const scenario SCENARIOS[] = {
     {"UWALK", "UPDATE", "d: edit.com", "nyynyyn", build_walk_drive},
     {"UMARK", "UPDATE", "D: Edit.Com marker.dat", "yyn", build_marker_drive},
     {"UDEEP", "UPDATE", "d: edit.com", "nnnnnnn", build_deep_drive, true},
+    // The found copy is the new file under a name Truename cannot see; the
+    // host build walks no linked directory, so the first runs in DOSBox only.
+    {"ULINKDIR", "UPDATE", "d: linked.com", "yn", build_linked_directory, true},
+    {"UHARDLNK", "UPDATE", "d: hardlnk.com", "yn", build_hard_link},
+    {"UTWOLET", "UPDATE", "d: twolet.com", "yn", build_second_letter},
+    {"UEQUAL", "UPDATE", "d: equal.com", "yn", build_equal_look},
     // Last: the found copy C:\EDIT.COM is the source C:EDIT.COM itself.
     {"USELF", "UPDATE", "c: edit.com", "yn", nullptr},
 };
@@ -656,6 +702,40 @@ TEST_F(DosBoxSuite, UpdateNeverCopiesTheSourceOverItself)
         ASSERT_EQ(tree.count("EDIT.OLD"), 1u);
         EXPECT_EQ(tree.at("EDIT.OLD"), SOURCE_TEXT);
     }
+}
+
+// DOSBox ignores the probe's marker stamp and Truename cannot see these
+// names, but the host shares one file between them: the copier's length
+// probe finds one file, the update is refused, and the new file keeps every
+// byte (its backup is made through the other name, as a copy). Two files
+// that only look alike are still told apart and copied.
+TEST_F(DosBoxSuite, UpdateNeverCopiesTheSourceOverItselfUnderHostNames)
+{
+    const struct {
+        const char* id;
+        const char* file;
+        const char* found;
+        const char* backup; // below drive C:'s folder
+    } cases[] = {
+        {"ULINKDIR", "LINKED.COM", "D:\\LINK\\LINKED.COM", "LINKED.OLD"},
+        {"UHARDLNK", "HARDLNK.COM", "D:\\HARDLNK.COM", nullptr},
+        {"UTWOLET", "TWOLET.COM", "D:\\TWOLET.COM", "TWOLET.OLD"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        EXPECT_EQ(of(c.id).dos_output, std::string("Update?  ") + c.found + " 2-3-94  y/n: Cannot copy file C:" +
+                                           c.file + " to itself.\n\n");
+        EXPECT_EQ(read_file(dos_side() / "c" / c.file), ALIAS_TEXT);
+        if (c.backup) {
+            EXPECT_EQ(tree_of(dos_side() / "c").at(c.backup), ALIAS_TEXT);
+        }
+    }
+    EXPECT_EQ(tree_of(dos_side() / "d_UHARDLNK"),
+              (std::map<std::string, std::string>{{"HARDLNK.COM", ALIAS_TEXT}, {"HARDLNK.OLD", ALIAS_TEXT}}));
+    EXPECT_EQ(of("UEQUAL").dos_output, "Update?  D:\\EQUAL.COM 2-3-94  y/n: \nD:\\EQUAL.COM\n  1 file copied.\n\n\n");
+    const std::map<std::string, std::string> copied = {{"EQUAL.COM", ALIAS_TEXT}, {"EQUAL.OLD", EQUAL_OLD_TEXT}};
+    EXPECT_EQ(tree_of(dos_side() / "d_UEQUAL"), copied);
+    EXPECT_EQ(tree_of(host_side() / "d_UEQUAL"), copied);
 }
 
 } // namespace

@@ -99,7 +99,8 @@ TEST_F(CopyFile, ErrorsAreShownBelowLevelFour)
 
 // Source and destination look alike (same size, stamp and attributes).
 // Whatever the probe and the identity can or cannot see, one file is never
-// created anew over itself, and a file the probe touched gets its stamp back.
+// written into, and a file the probe touched gets its stamp back and its
+// length: only a probe that finds two files lets the copy go on.
 TEST_F(CopyFile, SameFileDecisionUnderEveryBlindSpot)
 {
     enum answer { COPIED, REFUSED, ACCESS_ERROR };
@@ -112,22 +113,35 @@ TEST_F(CopyFile, SameFileDecisionUnderEveryBlindSpot)
         std::set<int> failing_opens; // 3: the probe's second source open, 4: its destination reopen
         answer expected;
         bool stamp_restored;
+        size_t capacity = SIZE_MAX;  // room for the length probe's byte
     } cases[] = {
         {"one file", true, false, IDENTITY_REAL, OLD_STAMP, {}, REFUSED, true},
         {"one file, stamps ignored", true, true, IDENTITY_REAL, OLD_STAMP, {}, REFUSED, true},
-        {"one file, nothing can tell", true, true, -1, OLD_STAMP, {}, REFUSED, true},
+        {"one file, stamps ignored, no identity", true, true, -1, OLD_STAMP, {}, REFUSED, true},
         {"one file, identity says two", true, false, 0, OLD_STAMP, {}, REFUSED, true},
+        // Where stamps cannot be set and the identity is blind (host aliases
+        // under DOSBox), the destination's length shows through the source.
+        {"one file, stamps ignored, identity says two", true, true, 0, OLD_STAMP, {}, REFUSED, true},
+        {"one file, stamps ignored, no room for the length probe", true, true, 0, OLD_STAMP, {}, REFUSED, true, 9},
         {"one file carrying the marker", true, false, IDENTITY_REAL, MARKER, {}, REFUSED, true},
         {"one file carrying the marker, no identity", true, false, -1, MARKER, {}, REFUSED, true},
+        // Where the identity is blind (overlayfs), the second marker tells.
+        {"one file carrying the marker, identity says two", true, false, 0, MARKER, {}, REFUSED, true},
+        {"one file carrying the marker, stamps ignored, identity says two", true, true, 0, MARKER, {}, REFUSED, true},
         {"one file, second source open fails", true, false, IDENTITY_REAL, OLD_STAMP, {3}, REFUSED, true},
+        {"one file, second source open fails, identity says two", true, false, 0, OLD_STAMP, {3}, REFUSED, true},
         {"one file, destination reopen fails once", true, false, IDENTITY_REAL, OLD_STAMP, {4}, REFUSED, true},
         {"one file, destination cannot be reopened", true, false, IDENTITY_REAL, OLD_STAMP, {4, 5}, REFUSED, false},
         {"two files, no identity", false, false, -1, OLD_STAMP, {}, COPIED, true},
         {"two files, stamps ignored", false, true, IDENTITY_REAL, OLD_STAMP, {}, COPIED, true},
-        {"two files, nothing can tell", false, true, -1, OLD_STAMP, {}, REFUSED, true},
+        {"two files, stamps ignored, no identity", false, true, -1, OLD_STAMP, {}, COPIED, true},
+        {"two files, stamps ignored, identity says two", false, true, 0, OLD_STAMP, {}, COPIED, true},
+        // A file that cannot be probed is refused rather than risked.
+        {"two files, stamps ignored, no room for the length probe", false, true, 0, OLD_STAMP, {}, REFUSED, true, 18},
         {"two files carrying the marker", false, false, IDENTITY_REAL, MARKER, {}, COPIED, true},
-        {"two files carrying the marker, no identity", false, false, -1, MARKER, {}, REFUSED, true},
-        {"two files, second source open fails", false, false, IDENTITY_REAL, OLD_STAMP, {3}, COPIED, true},
+        {"two files carrying the marker, no identity", false, false, -1, MARKER, {}, COPIED, true},
+        {"two files carrying the marker, stamps ignored", false, true, 0, MARKER, {}, COPIED, true},
+        {"two files, second source open fails", false, false, IDENTITY_REAL, OLD_STAMP, {3}, REFUSED, true},
         {"two files, second source open fails, no identity", false, false, -1, OLD_STAMP, {3}, REFUSED, true},
         {"two files, destination reopen fails once", false, false, IDENTITY_REAL, OLD_STAMP, {4}, COPIED, true},
         {"two files, destination cannot be reopened", false, false, IDENTITY_REAL, OLD_STAMP, {4, 5}, ACCESS_ERROR, false},
@@ -144,6 +158,7 @@ TEST_F(CopyFile, SameFileDecisionUnderEveryBlindSpot)
         fake.stamps_ignored = c.stamps_ignored;
         fake.identity = c.identity;
         fake.failing_opens = c.failing_opens;
+        fake.capacity = c.capacity;
 
         int16_t result = copy_file(SOURCE, DESTINATION, 1);
 
@@ -157,8 +172,94 @@ TEST_F(CopyFile, SameFileDecisionUnderEveryBlindSpot)
         EXPECT_EQ(fake.find(SOURCE)->data, "same data");
         EXPECT_EQ(fake.find(DESTINATION)->data, "same data");
         if (c.stamp_restored) {
+            EXPECT_TRUE(fake.find(SOURCE)->stamp == c.stamp);
             EXPECT_TRUE(fake.find(DESTINATION)->stamp == c.stamp);
         }
+        EXPECT_TRUE(fake.faults.empty()) << fake.faults.front();
+        EXPECT_EQ(fake.open_handle_count(), 0);
+    }
+}
+
+// Another program appends to the one file between the copier's two status
+// queries, so source and destination no longer look alike: the identity is
+// asked all the same, and the file keeps every byte.
+TEST_F(CopyFile, FileThatGrowsWhileItIsCheckedIsNotCopiedOntoItself)
+{
+    struct race_case {
+        const char* what;
+        bool one_file;
+        int16_t result;
+        std::string output;
+        std::string destination_data;
+    } cases[] = {
+        {"one file", true, -1, "Cannot copy file C:\\NEW\\EDIT.COM to itself.\n", "same data, more"},
+        {"two files", false, 0, "\nD:\\UTIL\\EDIT.COM\n  1 file copied.\n\n", "same data"},
+    };
+    for (const race_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fake_reset();
+        disk().add_file(SOURCE, "same data", OLD_STAMP);
+        if (c.one_file)
+            disk().add_name(DESTINATION, SOURCE);
+        else
+            disk().add_file(DESTINATION, "same data", OLD_STAMP);
+        disk().grow_at_status_query = 2; // the destination's, after the source's
+        disk().growth = ", more";
+        EXPECT_EQ(copy_file(SOURCE, DESTINATION, 1), c.result);
+        EXPECT_EQ(disk().output, c.output);
+        EXPECT_EQ(disk().find(SOURCE)->data, c.one_file ? "same data, more" : "same data");
+        EXPECT_EQ(disk().find(DESTINATION)->data, c.destination_data);
+    }
+}
+
+// The backup's copy never writes into the protected file (the run's new
+// file), whatever name the backup gives it: refused silently at the
+// backup's level, as a copy onto itself; a backup that is a file of its own
+// is still replaced after the question.
+TEST_F(CopyFile, NeverWritesIntoTheProtectedFile)
+{
+    const char found[] = "D:\\X\\EDIT.COM";
+    const char backup[] = "D:\\X\\EDIT.old";
+    const std::string question = "\nDestination file exists. Overwrite D:\\X\\EDIT.old ?  y/n:  y\n";
+    struct protected_case {
+        const char* what;
+        bool backup_is_new_file;
+        bool stamps_ignored;
+        int16_t identity;
+        file_stamp new_stamp;
+        int16_t result;
+        std::string output;
+    } cases[] = {
+        {"another name", true, false, IDENTITY_REAL, NEW_STAMP, -1, ""},
+        {"identity says two", true, false, 0, NEW_STAMP, -1, ""},
+        {"identity says two, carrying the marker", true, false, 0, MARKER, -1, ""},
+        {"identity says two, stamps ignored", true, true, 0, NEW_STAMP, -1, ""},
+        {"a backup of its own, alike", false, false, IDENTITY_REAL, NEW_STAMP, 0, question},
+        {"a backup of its own, alike, stamps ignored, identity says two", false, true, 0, NEW_STAMP, 0, question},
+    };
+    for (const protected_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fake_reset();
+        fake_disk& fake = disk();
+        fake.add_file(SOURCE, "new contents", c.new_stamp);
+        fake.add_file(found, "old", OLD_STAMP);
+        if (c.backup_is_new_file)
+            fake.add_name(backup, SOURCE);
+        else
+            fake.add_file(backup, "new contents", c.new_stamp);
+        fake.stamps_ignored = c.stamps_ignored;
+        fake.identity = c.identity;
+        fake.keys = c.backup_is_new_file ? "" : "y";
+
+        protect_from_copies(SOURCE);
+        EXPECT_EQ(copy_file(found, backup, 3), c.result);
+        protect_from_copies(nullptr);
+
+        EXPECT_EQ(fake.output, c.output);
+        EXPECT_EQ(fake.find(SOURCE)->data, "new contents");
+        EXPECT_TRUE(fake.find(SOURCE)->stamp == c.new_stamp);
+        EXPECT_EQ(fake.find(found)->data, "old");
+        EXPECT_EQ(fake.find(backup)->data, c.backup_is_new_file ? "new contents" : "old");
         EXPECT_TRUE(fake.faults.empty()) << fake.faults.front();
         EXPECT_EQ(fake.open_handle_count(), 0);
     }

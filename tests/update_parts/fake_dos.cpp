@@ -135,9 +135,17 @@ int16_t dos_write(int16_t handle, const void* buffer, uint16_t count, uint16_t* 
     fake_handle* open = handle_for(handle, "write");
     if (open == nullptr || !open->writing)
         return fail_with(DOS_INVALID_HANDLE);
+    std::string& data = disk().files[open->file].data;
+    if (count == 0) {
+        // A write of no bytes cuts or extends the file at the position.
+        data.resize(open->position);
+        *moved = 0;
+        return 0;
+    }
     size_t room = disk().capacity - bytes_held();
     *moved = static_cast<uint16_t>(room < count ? room : count);
-    std::string& data = disk().files[open->file].data;
+    if (*moved > 0 && data.size() < open->position)
+        data.resize(open->position);
     data.replace(open->position, *moved, static_cast<const char*>(buffer), *moved);
     open->position += *moved;
     return 0;
@@ -151,6 +159,22 @@ int16_t dos_close(int16_t handle)
     if (open->stamp_pending)
         disk().files[open->file].stamp = open->pending_stamp;
     open->open = false;
+    return 0;
+}
+
+int16_t dos_seek(int16_t handle, uint8_t origin, int32_t offset, uint32_t* position)
+{
+    fake_handle* open = handle_for(handle, "seek");
+    if (open == nullptr)
+        return fail_with(DOS_INVALID_HANDLE);
+    const size_t bases[] = {0, open->position, disk().files[open->file].data.size()};
+    if (origin > SEEK_FROM_END)
+        return fail_with(DOS_INVALID_FUNCTION);
+    int64_t moved_to = static_cast<int64_t>(bases[origin]) + offset;
+    if (moved_to < 0)
+        return fail_with(DOS_ACCESS_DENIED);
+    open->position = static_cast<size_t>(moved_to);
+    *position = static_cast<uint32_t>(moved_to);
     return 0;
 }
 
@@ -222,6 +246,7 @@ int16_t dos_same_file(const char* first_path, const char* second_path)
 
 int16_t query_file_status(const char* path, file_status* status)
 {
+    bool grows = ++disk().status_queries == disk().grow_at_status_query;
     if (has_wildcard(path))
         return -1;
     if (disk().directories.count(path)) {
@@ -231,6 +256,8 @@ int16_t query_file_status(const char* path, file_status* status)
     int file = file_at(path);
     if (file < 0)
         return -1;
+    if (grows)
+        disk().files[file].data += disk().growth;
     *status = {static_cast<uint32_t>(disk().files[file].data.size()), 0};
     return 0;
 }

@@ -41,10 +41,13 @@ struct fake_disk {
     int16_t identity = IDENTITY_REAL;     // or a forced answer of dos_same_file
     std::set<int> failing_opens;          // these Opens (counted from 1) are denied
     size_t capacity = SIZE_MAX;           // bytes all files may hold together
+    int grow_at_status_query = 0;         // this file status query (counted from 1)
+    std::string growth;                   // first appends this to the file it asks about
     std::string keys;                     // typed keys, in order
 
     // Observations.
     int opens = 0;
+    int status_queries = 0;
     int16_t last_error = 0;
     std::string output;                   // standard output, echoed keys included
     std::string errors;                   // the error stream
