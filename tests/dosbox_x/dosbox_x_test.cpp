@@ -217,9 +217,12 @@ file_state state(const std::string& content, const stamp& when, uint8_t attribut
     return {content, date_word(when), time_word(when), attributes};
 }
 
-// The file's stamp as host time, taken as UTC.
+// The file's stamp as host time, taken as UTC. Date word 0 is 31 December
+// 1979 at the time of day, as the host layer stores it.
 time_t host_time(const file_state& f)
 {
+    if (f.date == 0)
+        return utc_seconds({1979, 12, 31, f.time >> 11, f.time >> 5 & 0x3F, (f.time & 0x1F) * 2});
     return utc_seconds({(f.date >> 9) + 1980, f.date >> 5 & 0x0F, f.date & 0x1F, f.time >> 11, f.time >> 5 & 0x3F,
                         (f.time & 0x1F) * 2});
 }
@@ -243,6 +246,9 @@ const file_state TWIN = state("TWIN\r\n", {2003, 4, 5, 6, 7, 8}, SYSTEM | ARCHIV
 // Two files alike in size, stamp and attributes: the probe must tell them apart.
 const file_state NEW_LOOK = state("LOOK new\r\n", {1999, 7, 8, 9, 10, 12}, HIDDEN | ARCHIVE);
 const file_state OLD_LOOK = state("LOOK old\r\n", {1999, 7, 8, 9, 10, 12}, HIDDEN | ARCHIVE);
+// A file that already carries the probe's marker stamp (date word 0, no
+// calendar date, and 00:01:02), found through the second drive letter.
+const file_state MARKED = {"MARKED\r\n", 0x0000, 0x0021, ARCHIVE};
 
 const char* const DRIVE_LETTERS = "cdt";
 
@@ -254,7 +260,7 @@ std::map<char, drive_files> fixture()
     return {
         {'c', {{"UPDATE.COM", update_com}, {"TAGSCAN.COM", tagscan_com}, {"HIDDEN.BIN", hidden_bin}, {"EDIT.COM", NEW_EDIT}, {"ASKN.COM", NEW_ASKN}, {"ASKY.COM", NEW_ASKY}, {"RO.COM", NEW_RO}, {"SELF.COM", SELF}, {"LOOK.COM", NEW_LOOK}}},
         {'d', {{"EDIT.COM", OLD_EDIT}, {"ASKN.COM", OLD_ASKN}, {"ASKN.OLD", BACKUP_ASKN}, {"ASKY.COM", OLD_ASKY}, {"ASKY.OLD", BACKUP_ASKY}, {"RO.COM", OLD_RO}, {"LOOK.COM", OLD_LOOK}}},
-        {'t', {{"TWIN.COM", TWIN}}},
+        {'t', {{"TWIN.COM", TWIN}, {"MARKED.COM", MARKED}}},
     };
 }
 
@@ -280,6 +286,7 @@ const scenario SCENARIOS[] = {
     {"USELF", 'c', "UPDATE", "C: SELF.COM", "y", nullptr},
     // Last: from here on two drives share t.img, and only U: writes to it.
     {"UTWIN", 't', "UPDATE", "U: TWIN.COM", "y", "imgmount u t.img -t hdd"},
+    {"UMARKED", 't', "UPDATE", "U: MARKED.COM", "y", nullptr},
 };
 
 std::vector<std::string> split_at_spaces(const std::string& text)
@@ -343,6 +350,12 @@ void put_u32(std::string& bytes, size_t at, uint32_t value)
         bytes[at + i] = static_cast<char>(value >> (8 * i) & 0xFF);
 }
 
+void put_u16(std::string& bytes, size_t at, uint16_t value)
+{
+    bytes[at] = static_cast<char>(value & 0xFF);
+    bytes[at + 1] = static_cast<char>(value >> 8);
+}
+
 uint32_t get_u16(const std::string& bytes, size_t at)
 {
     return static_cast<uint8_t>(bytes[at]) | static_cast<uint8_t>(bytes[at + 1]) << 8;
@@ -373,6 +386,17 @@ std::string partitioned_disk()
     return disk;
 }
 
+// Where the root directory of the image's partition starts, in bytes.
+size_t root_directory_offset(const std::string& disk)
+{
+    const size_t boot = get_u32(disk, PARTITION_TABLE + 8) * SECTOR_SIZE;
+    const uint32_t bytes_per_sector = get_u16(disk, boot + 11);
+    const uint32_t reserved_sectors = get_u16(disk, boot + 14);
+    const uint32_t fat_count = static_cast<uint8_t>(disk[boot + 16]);
+    const uint32_t sectors_per_fat = get_u16(disk, boot + 22);
+    return boot + (reserved_sectors + fat_count * sectors_per_fat) * bytes_per_sector;
+}
+
 // Directory entries of the image's root: name, attributes, date and time
 // words. Contents come from mcopy.
 struct root_entry {
@@ -387,12 +411,8 @@ std::map<std::string, root_entry> root_directory(const fs::path& image)
     if (disk.size() < (PARTITION_START + 1) * SECTOR_SIZE)
         return entries;
     const size_t boot = get_u32(disk, PARTITION_TABLE + 8) * SECTOR_SIZE;
-    const uint32_t bytes_per_sector = get_u16(disk, boot + 11);
-    const uint32_t reserved_sectors = get_u16(disk, boot + 14);
-    const uint32_t fat_count = static_cast<uint8_t>(disk[boot + 16]);
     const uint32_t root_slots = get_u16(disk, boot + 17);
-    const uint32_t sectors_per_fat = get_u16(disk, boot + 22);
-    const size_t root = boot + (reserved_sectors + fat_count * sectors_per_fat) * bytes_per_sector;
+    const size_t root = root_directory_offset(disk);
     for (size_t slot = 0; slot < root_slots && root + (slot + 1) * DIRECTORY_ENTRY_SIZE <= disk.size(); slot++) {
         const size_t at = root + slot * DIRECTORY_ENTRY_SIZE;
         const uint8_t first = static_cast<uint8_t>(disk[at]);
@@ -408,6 +428,28 @@ std::map<std::string, root_entry> root_directory(const fs::path& image)
             attributes, static_cast<uint16_t>(get_u16(disk, at + 24)), static_cast<uint16_t>(get_u16(disk, at + 22))};
     }
     return entries;
+}
+
+// Gives a root entry date and time words that mtools cannot make from a host
+// time (date word 0). False when the image has no such entry.
+bool set_root_entry_stamp(const fs::path& image, const std::string& name, uint16_t date, uint16_t time)
+{
+    std::string disk = read_file(image);
+    const size_t dot = name.find('.');
+    std::string short_name = name.substr(0, dot);
+    std::string extension = dot == std::string::npos ? "" : name.substr(dot + 1);
+    short_name.resize(8, ' ');
+    extension.resize(3, ' ');
+    for (size_t at = root_directory_offset(disk); at + DIRECTORY_ENTRY_SIZE <= disk.size() && disk[at] != 0;
+         at += DIRECTORY_ENTRY_SIZE) {
+        if (disk.compare(at, 11, short_name + extension) == 0) {
+            put_u16(disk, at + 22, time);
+            put_u16(disk, at + 24, date);
+            write_file(image, disk);
+            return true;
+        }
+    }
+    return false;
 }
 
 // --- host folders ---------------------------------------------------------------
@@ -438,7 +480,7 @@ drive_files host_files(const fs::path& folder)
         gmtime_r(&status.st_mtime, &t);
         file_state f;
         f.content = read_file(entry.path());
-        f.date = date_word({t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, 0, 0, 0});
+        f.date = t.tm_year + 1900 < 1980 ? 0 : date_word({t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, 0, 0, 0});
         f.time = time_word({0, 0, 0, t.tm_hour, t.tm_min, t.tm_sec});
         char text[16] = {};
         const ssize_t length = getxattr(entry.path().c_str(), DOS_ATTRIBUTES_XATTR, text, sizeof text - 1);
@@ -566,6 +608,10 @@ protected:
                 attributes.push_back("::/" + name);
                 if (run_tool(attributes, log) != 0) {
                     failure = "mattrib failed on " + name + ": " + read_file(log);
+                    return false;
+                }
+                if (f.date == 0 && !set_root_entry_stamp(image, name, f.date, f.time)) {
+                    failure = "no entry " + name + " in " + image.string();
                     return false;
                 }
             }
@@ -823,15 +869,18 @@ TEST_F(DosBoxXSuite, TheTargetDriveHoldsTheCopiesAndTheirBackupsAlone)
 // a second drive letter on its disk (U:\TWIN.COM for T:TWIN.COM, where the
 // Truenames differ and the stamp probe alone sees one file): refused, and the
 // file keeps its content, exact stamp and attributes, so the probe's marker
-// stamp, which lands on this disk, was put back. The backups made before the
-// refusal are whole copies.
+// stamp, which lands on this disk, was put back. Also a file that already
+// carries the marker stamp, found through the second drive letter: the probe
+// must then use a stamp of its own. The backups made before the refusals are
+// whole copies.
 TEST_F(DosBoxXSuite, TheSourceIsNeverCopiedOverItself)
 {
     EXPECT_EQ(of("USELF").dos_output, "Update?  C:\\SELF.COM 1-2-94  y/n: yCannot copy file C:SELF.COM to itself.\n\n");
     EXPECT_EQ(of("UTWIN").dos_output, "Update?  U:\\TWIN.COM 4-5-103  y/n: yCannot copy file T:TWIN.COM to itself.\n\n");
+    EXPECT_EQ(of("UMARKED").dos_output, "Update?  U:\\MARKED.COM 0-0-80  y/n: yCannot copy file T:MARKED.COM to itself.\n\n");
     EXPECT_EQ(of(TRUENAMES).dos_output, "U:\\TWIN.COM\nT:\\TWIN.COM\n");
     expect_files('c', {{"SELF.COM", SELF}, {"SELF.OLD", SELF}}, false);
-    expect_files('t', {{"TWIN.COM", TWIN}, {"TWIN.OLD", TWIN}}, true);
+    expect_files('t', {{"TWIN.COM", TWIN}, {"TWIN.OLD", TWIN}, {"MARKED.COM", MARKED}, {"MARKED.OLD", MARKED}}, true);
 }
 
 } // namespace
