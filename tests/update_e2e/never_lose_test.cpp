@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <string.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <functional>
@@ -27,8 +29,11 @@ struct file_afterwards {
     std::string path;
     std::string data;    // read through a link
     host_time time;      // to the nanosecond; not checked for a link
-    std::string link_to; // a symbolic link's target text, or empty for a file
+    std::string link_to; // a symbolic link's target text, FIFO or DEVICE for
+                         // those, or empty for a file
 };
+const char FIFO[] = "|fifo|";
+const char DEVICE[] = "|device|";
 
 // What a row's setup mounted; undone, last first, right after the run.
 struct mounts {
@@ -46,8 +51,12 @@ struct never_lose_row {
     // Builds the tree; returns why the row cannot run here, or "".
     std::function<std::string(fixture_tree&, mounts&)> setup;
     run_options options;
-    std::string output;
+    std::string output;                 // "{root}" stands for the tree's root
     std::vector<file_afterwards> files; // every file and link in the tree
+    std::string errors = "";
+    int exit_code = 0;
+    // Runs while the first question waits for its key.
+    std::function<void(fixture_tree&)> at_first_question = nullptr;
 };
 
 // Every file and symbolic link below root, as paths below it.
@@ -82,12 +91,16 @@ void expect_files(const fixture_tree& tree, const std::vector<file_afterwards>& 
         expected.insert(file.path);
         std::string path = tree.host(file.path);
         SCOPED_TRACE(file.path);
+        struct stat status = status_of(path);
+        if (file.link_to == FIFO || file.link_to == DEVICE) {
+            EXPECT_TRUE(file.link_to == FIFO ? S_ISFIFO(status.st_mode) : S_ISCHR(status.st_mode));
+            continue;
+        }
         EXPECT_EQ(read_file(path), file.data);
         if (!file.link_to.empty()) {
             EXPECT_EQ(link_target(path), file.link_to);
             continue;
         }
-        struct stat status = status_of(path);
         struct timespec time = time_of(file.time);
         EXPECT_TRUE(S_ISREG(status.st_mode));
         EXPECT_EQ(status.st_mtim.tv_sec, time.tv_sec);
@@ -123,8 +136,62 @@ std::string overlay_of_drive_d(fixture_tree& tree, mounts& mounted)
     return "";
 }
 
+std::string made(int result, const char* what)
+{
+    return result == 0 ? "" : std::string(what) + ": " + strerror(errno);
+}
+
+// The new file in C:\NEW and an old copy in D:\X.
+void new_file_and_old_copy(fixture_tree& tree)
+{
+    tree.add({"c/new/EDIT.COM", "the new file", NEW_TIME});
+    tree.add({"d/X/EDIT.COM", "the old copy", OLD_TIME});
+}
+
+std::string mount_at(fixture_tree& tree, mounts& mounted, const char* source, const char* type,
+                     unsigned long flags, const std::string& place)
+{
+    tree.add_directory(place);
+    if (mount(source, tree.host(place).c_str(), type, flags, nullptr) != 0)
+        return std::string("the kernel refused to mount ") + type + ": " + strerror(errno);
+    mounted.paths.push_back(tree.host(place));
+    return "";
+}
+
+// D:\X\EDIT.COM, D:\X\X\EDIT.COM and so on, spelled edit.com on the host.
+const int NESTED_COPIES = 30;
+std::string nested_path(int level, char separator)
+{
+    std::string path;
+    for (int at = 0; at < level; at++)
+        path += std::string(1, separator) + "X";
+    return path;
+}
+
+std::string nested_updates_output(void)
+{
+    std::string output;
+    for (int level = 1; level <= NESTED_COPIES; level++) {
+        std::string path = "D:" + nested_path(level, '\\') + "\\EDIT.COM";
+        output += "Update?  " + path + " 3-15-91  y/n: y\n" + path + "\n  1 file copied.\n\n\n";
+    }
+    return output;
+}
+
+std::vector<file_afterwards> nested_updates_files(void)
+{
+    std::vector<file_afterwards> files = {{"c/new/EDIT.COM", "the new file", NEW_TIME, ""}};
+    for (int level = 1; level <= NESTED_COPIES; level++) {
+        std::string directory = "d" + nested_path(level, '/');
+        files.push_back({directory + "/edit.com", "the new file", {NEW_TIME.utc}, ""});
+        files.push_back({directory + "/EDIT.old", "the old copy", OLD_TIME, ""});
+    }
+    return files;
+}
+
 TEST(UpdateNeverLoses, AnyFileUnderAnyName)
 {
+    const std::string updated_x = "Update?  D:\\X\\EDIT.COM 3-15-91  y/n: y\nD:\\X\\EDIT.COM\n  1 file copied.\n\n\n";
     const std::string refused_backup = "Update?  D:\\X\\EDIT.COM 3-15-91  y/n: y\n";
     const never_lose_row rows[] = {
         // The answer to a question about overwriting the backup would be y;
@@ -156,6 +223,132 @@ TEST(UpdateNeverLoses, AnyFileUnderAnyName)
          "Update?  D:\\new\\EDIT.COM 0-0-80  y/n: yCannot copy file C:EDIT.COM to itself.\n\n",
          {{"lower/new/EDIT.COM", "the new file", MARKER_TIME, ""},
           {"lower/new/EDIT.old", "the new file", MARKER_TIME, ""}}},
+        // Nothing is written outside the drive, and no name leads there.
+        {"backup name is a link to a directory outside the drive",
+         [](fixture_tree& tree, mounts&) {
+             new_file_and_old_copy(tree);
+             tree.add_directory("outside");
+             return made(symlink("../../outside", tree.host("d/X/EDIT.old").c_str()), "link");
+         },
+         {{"d:", "edit.com"}, C_AND_D, "c/new", "yy"},
+         "Update?  D:\\X\\EDIT.COM 3-15-91  y/n: yError opening D:\\X\\EDIT.old\n\n",
+         {{"c/new/EDIT.COM", "the new file", NEW_TIME, ""},
+          {"d/X/EDIT.COM", "the old copy", OLD_TIME, ""},
+          {"d/X/EDIT.old", "", {}, "../../outside"}}},
+        {"the copy's directory swapped for a link out of the drive while the question waits",
+         [](fixture_tree& tree, mounts&) {
+             new_file_and_old_copy(tree);
+             tree.add({"outside/EDIT.COM", "outside data", OLD_TIME});
+             return std::string();
+         },
+         {{"d:", "edit.com"}, C_AND_D, "c/new", "yy"},
+         "Update?  D:\\X\\EDIT.COM 3-15-91  y/n: yCould not access file D:\\X\\EDIT.COM\n\n"
+         "Error on Find 1st call, Return = 3\n", // the walk does not follow it either
+         {{"c/new/EDIT.COM", "the new file", NEW_TIME, ""},
+          {"d/MOVED/EDIT.COM", "the old copy", OLD_TIME, ""},
+          {"d/X", "", {}, "../outside"},
+          {"outside/EDIT.COM", "outside data", OLD_TIME, ""}},
+         "Path not found\n", 0,
+         [](fixture_tree& tree) {
+             ASSERT_EQ(rename(tree.host("d/X").c_str(), tree.host("d/MOVED").c_str()), 0);
+             ASSERT_EQ(symlink("../outside", tree.host("d/X").c_str()), 0);
+         }},
+        // A drive holds only files and directories: nothing else is offered,
+        // opened or created over, and nothing hangs.
+        {"a FIFO and a device node named like the copy",
+         [](fixture_tree& tree, mounts&) {
+             tree.add({"c/new/EDIT.COM", "the new file", NEW_TIME});
+             tree.add({"d/Z/EDIT.COM", "the old copy", OLD_TIME});
+             tree.add_directory("d/X");
+             tree.add_directory("d/Y");
+             std::string fifo = made(mkfifo(tree.host("d/X/EDIT.COM").c_str(), 0644), "FIFO");
+             return fifo.empty() ? made(mknod(tree.host("d/Y/EDIT.COM").c_str(), S_IFCHR | 0666, makedev(1, 3)),
+                                        "device node")
+                                 : fifo;
+         },
+         {{"d:", "edit.com"}, C_AND_D, "c/new", "yyy"},
+         "Update?  D:\\Z\\EDIT.COM 3-15-91  y/n: y\nD:\\Z\\EDIT.COM\n  1 file copied.\n\n\n",
+         {{"c/new/EDIT.COM", "the new file", NEW_TIME, ""},
+          {"d/X/EDIT.COM", "", {}, FIFO},
+          {"d/Y/EDIT.COM", "", {}, DEVICE},
+          {"d/Z/EDIT.COM", "the new file", {NEW_TIME.utc}, ""},
+          {"d/Z/EDIT.old", "the old copy", OLD_TIME, ""}}},
+        {"a FIFO as the backup name",
+         [](fixture_tree& tree, mounts&) {
+             new_file_and_old_copy(tree);
+             return made(mkfifo(tree.host("d/X/EDIT.old").c_str(), 0644), "FIFO");
+         },
+         {{"d:", "edit.com"}, C_AND_D, "c/new", "yy"},
+         "Update?  D:\\X\\EDIT.COM 3-15-91  y/n: yError opening D:\\X\\EDIT.old\n\n",
+         {{"c/new/EDIT.COM", "the new file", NEW_TIME, ""},
+          {"d/X/EDIT.COM", "the old copy", OLD_TIME, ""},
+          {"d/X/EDIT.old", "", {}, FIFO}}},
+        {"proc and sysfs mounted inside the drive",
+         [](fixture_tree& tree, mounts& mounted) {
+             tree.add({"c/new/UEVENT", "the new file", NEW_TIME});
+             std::string refused = mount_at(tree, mounted, "proc", "proc", 0, "d/proc");
+             return refused.empty() ? mount_at(tree, mounted, "sysfs", "sysfs", 0, "d/sys") : refused;
+         },
+         {{"d:", "uevent"}, C_AND_D, "c/new", "yyyy"},
+         "",
+         {{"c/new/UEVENT", "the new file", NEW_TIME, ""}}},
+        // The new file is looked for in the working directory; no other
+        // folder's file is taken for it.
+        {"working directory on no drive",
+         [](fixture_tree& tree, mounts&) {
+             tree.add({"c/EDIT.COM", "a stale file", OLD_TIME});
+             tree.add({"d/X/EDIT.COM", "the old copy", OLD_TIME});
+             tree.add_directory("elsewhere");
+             return std::string();
+         },
+         {{"d:", "edit.com"}, C_AND_D, "elsewhere", "yy"},
+         "The working directory {root}/elsewhere is on no drive: set DOS_DRIVE_C (or another DOS_DRIVE_ letter) "
+         "to it or to a folder above it.\n",
+         {{"c/EDIT.COM", "a stale file", OLD_TIME, ""}, {"d/X/EDIT.COM", "the old copy", OLD_TIME, ""}},
+         "", 2},
+        // One DOS name, one host file: the other spelling is left alone.
+        {"names equal but for case",
+         [](fixture_tree& tree, mounts&) {
+             new_file_and_old_copy(tree);
+             tree.add({"d/X/edit.com", "the other old copy", OLD_TIME});
+             return std::string();
+         },
+         {{"d:", "edit.com"}, C_AND_D, "c/new", "yy"},
+         updated_x,
+         {{"c/new/EDIT.COM", "the new file", NEW_TIME, ""},
+          {"d/X/EDIT.COM", "the new file", {NEW_TIME.utc}, ""},
+          {"d/X/EDIT.old", "the old copy", OLD_TIME, ""},
+          {"d/X/edit.com", "the other old copy", OLD_TIME, ""}}},
+        // A directory reached twice would be offered twice, and the second
+        // backup would replace the first.
+        {"a directory bind-mounted inside itself",
+         [](fixture_tree& tree, mounts& mounted) {
+             new_file_and_old_copy(tree);
+             tree.add_directory("d/X/AGAIN");
+             if (mount(tree.host("d/X").c_str(), tree.host("d/X/AGAIN").c_str(), nullptr, MS_BIND, nullptr) != 0)
+                 return std::string("the kernel refused a bind mount: ") + strerror(errno);
+             mounted.paths.push_back(tree.host("d/X/AGAIN"));
+             return std::string();
+         },
+         {{"d:", "edit.com"}, C_AND_D, "c/new", "yy"},
+         updated_x,
+         {{"c/new/EDIT.COM", "the new file", NEW_TIME, ""},
+          {"d/X/EDIT.COM", "the new file", {NEW_TIME.utc}, ""},
+          {"d/X/EDIT.old", "the old copy", OLD_TIME, ""}}},
+        {"few descriptors, copies spelled in lower case",
+         [](fixture_tree& tree, mounts&) {
+             tree.add({"c/new/EDIT.COM", "the new file", NEW_TIME});
+             for (int level = 1; level <= NESTED_COPIES; level++)
+                 tree.add({"d" + nested_path(level, '/') + "/edit.com", "the old copy", OLD_TIME});
+             return std::string();
+         },
+         [] {
+             run_options options({"d:", "edit.com"}, C_AND_D, "c/new", std::string(NESTED_COPIES, 'y'));
+             options.descriptor_limit = 16;
+             return options;
+         }(),
+         nested_updates_output(),
+         nested_updates_files()},
     };
     std::string skipped;
     for (const never_lose_row& row : rows) {
@@ -167,11 +360,17 @@ TEST(UpdateNeverLoses, AnyFileUnderAnyName)
             skipped += std::string(skipped.empty() ? "" : "; ") + row.name + ": " + cannot_run;
             continue;
         }
-        run_result result = tree.run(row.options);
+        run_options options = row.options;
+        if (row.at_first_question)
+            options.at_first_question = [&row, &tree]() { row.at_first_question(tree); };
+        run_result result = tree.run(options);
         mounted.undo();
-        EXPECT_EQ(result.output, row.output);
-        EXPECT_EQ(result.errors, "");
-        EXPECT_EQ(result.exit_code, 0);
+        std::string output = row.output;
+        for (size_t at; (at = output.find("{root}")) != std::string::npos;)
+            output.replace(at, 6, tree.root());
+        EXPECT_EQ(result.output, output);
+        EXPECT_EQ(result.errors, row.errors);
+        EXPECT_EQ(result.exit_code, row.exit_code);
         expect_files(tree, row.files);
     }
     if (!skipped.empty())
