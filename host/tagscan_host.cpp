@@ -21,9 +21,11 @@ struct platform_file {
 
 // Opens with plain open(2): reads go straight into the caller's buffer,
 // with no stream buffer in between. A directory is no file to scan.
-platform_file* platform_open_binary(const char* path) {
+platform_file* platform_open_binary(const char* path)
+{
     const int descriptor = open(path, O_RDONLY | O_CLOEXEC);
-    if (descriptor < 0) return nullptr;
+    if (descriptor < 0)
+        return nullptr;
     struct stat status;
     platform_file* file = nullptr;
     if (fstat(descriptor, &status) == 0 && !S_ISDIR(status.st_mode))
@@ -38,19 +40,23 @@ platform_file* platform_open_binary(const char* path) {
 
 // Fills the whole count unless the file ends or fails first: pipes and
 // terminals deliver in pieces, and a short count means the end of the file.
-uint16_t platform_read(platform_file* file, void* buffer, uint16_t count) {
+uint16_t platform_read(platform_file* file, void* buffer, uint16_t count)
+{
     char* to = static_cast<char*>(buffer);
     uint16_t delivered = 0;
     while (delivered < count) {
         const ssize_t got = read(file->descriptor, to + delivered, count - delivered);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
         delivered = static_cast<uint16_t>(delivered + got);
     }
     return delivered;
 }
 
-void platform_close(platform_file* file) {
+void platform_close(platform_file* file)
+{
     close(file->descriptor);
     free(file);
 }
@@ -58,29 +64,35 @@ void platform_close(platform_file* file) {
 void* platform_allocate(uint16_t size) { return malloc(size); }
 void platform_release(void* block) { free(block); }
 
-const uint8_t* platform_find_byte(const uint8_t* data, uint8_t value, uint16_t count) {
-    if (count == 0) return nullptr;
+const uint8_t* platform_find_byte(const uint8_t* data, uint8_t value, uint16_t count)
+{
+    if (count == 0)
+        return nullptr;
     return static_cast<const uint8_t*>(memchr(data, value, count));
 }
 
 // Whether the key_length bytes at position equal key, its first two known equal.
-static bool rest_of_key_at(const uint8_t* position, const uint8_t* key, uint16_t key_length) {
+static bool rest_of_key_at(const uint8_t* position, const uint8_t* key, uint16_t key_length)
+{
     return memcmp(position + 2, key + 2, key_length - 2u) == 0;
 }
 
 #if defined(__SSE2__)
-enum : uint16_t { VECTOR_BYTES = 16, BLOCK_BYTES = 4 * VECTOR_BYTES };
+enum : uint16_t { VECTOR_BYTES = 16,
+                  BLOCK_BYTES = 4 * VECTOR_BYTES };
 
 // Bytes 0xFF where data[i] is the key's first byte and data[i + 1] its
 // second, for the 16 positions from data.
-static __m128i pair_matches(const uint8_t* data, __m128i first, __m128i second) {
+static __m128i pair_matches(const uint8_t* data, __m128i first, __m128i second)
+{
     const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data));
     const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 1));
     return _mm_and_si128(_mm_cmpeq_epi8(here, first), _mm_cmpeq_epi8(next, second));
 }
 
 // Bit i set for each position i of the 16 from data that pair_matches marks.
-static uint32_t pair_mask(const uint8_t* data, __m128i first, __m128i second) {
+static uint32_t pair_mask(const uint8_t* data, __m128i first, __m128i second)
+{
     return static_cast<uint32_t>(_mm_movemask_epi8(pair_matches(data, first, second)));
 }
 #endif
@@ -90,8 +102,10 @@ static uint32_t pair_mask(const uint8_t* data, __m128i first, __m128i second) {
 // first byte of "%VER" every 256 bytes, but its first two bytes only every
 // 64 KiB, so the scan seldom stops.
 const uint8_t* platform_find_key(const uint8_t* data, uint16_t count, const uint8_t* key,
-                                 uint16_t key_length) {
-    if (key_length < 2) return platform_find_byte(data, key[0], count);
+                                 uint16_t key_length)
+{
+    if (key_length < 2)
+        return platform_find_byte(data, key[0], count);
     const uint8_t* position = data;
     const uint8_t* const end = data + count;
 #if defined(__SSE2__)
@@ -105,12 +119,14 @@ const uint8_t* platform_find_key(const uint8_t* data, uint16_t count, const uint
                          pair_matches(position + VECTOR_BYTES, first, second)),
             _mm_or_si128(pair_matches(position + 2 * VECTOR_BYTES, first, second),
                          pair_matches(position + 3 * VECTOR_BYTES, first, second)));
-        if (_mm_movemask_epi8(any) == 0) continue;
+        if (_mm_movemask_epi8(any) == 0)
+            continue;
         for (uint16_t offset = 0; offset < BLOCK_BYTES; offset += VECTOR_BYTES) {
             for (uint32_t hits = pair_mask(position + offset, first, second); hits != 0;
                  hits &= hits - 1) {
                 const uint8_t* candidate = position + offset + __builtin_ctz(hits);
-                if (rest_of_key_at(candidate, key, key_length)) return candidate;
+                if (rest_of_key_at(candidate, key, key_length))
+                    return candidate;
             }
         }
     }
@@ -123,11 +139,15 @@ const uint8_t* platform_find_key(const uint8_t* data, uint16_t count, const uint
     return nullptr;
 }
 
-enum : unsigned char { TAB = '\t', FIRST_PRINTABLE = 0x20, DELETE = 0x7F, SHOWN_CONTROL = '?' };
+enum : unsigned char { TAB = '\t',
+                       FIRST_PRINTABLE = 0x20,
+                       DELETE = 0x7F,
+                       SHOWN_CONTROL = '?' };
 
 // Writes text; on a terminal each control byte but tab goes out as '?', the
 // way ls shows such names.
-static void write_text(FILE* stream, const char* text, bool on_terminal) {
+static void write_text(FILE* stream, const char* text, bool on_terminal)
+{
     for (const unsigned char* byte = reinterpret_cast<const unsigned char*>(text); *byte != 0;
          ++byte) {
         const bool is_control = (*byte < FIRST_PRINTABLE && *byte != TAB) || *byte == DELETE;
@@ -136,7 +156,8 @@ static void write_text(FILE* stream, const char* text, bool on_terminal) {
 }
 
 // The format's own characters go out as they are; "%s" writes its text.
-static void print_to(FILE* stream, const char* format, va_list arguments) {
+static void print_to(FILE* stream, const char* format, va_list arguments)
+{
     const bool on_terminal = isatty(fileno(stream)) != 0;
     for (const char* position = format; *position != '\0'; ++position) {
         if (position[0] == '%' && position[1] == 's') {
@@ -152,14 +173,16 @@ static void print_to(FILE* stream, const char* format, va_list arguments) {
     fflush(stream);
 }
 
-void platform_print(const char* format, ...) {
+void platform_print(const char* format, ...)
+{
     va_list arguments;
     va_start(arguments, format);
     print_to(stdout, format, arguments);
     va_end(arguments);
 }
 
-void platform_print_error(const char* format, ...) {
+void platform_print_error(const char* format, ...)
+{
     va_list arguments;
     va_start(arguments, format);
     print_to(stderr, format, arguments);
@@ -168,8 +191,9 @@ void platform_print_error(const char* format, ...) {
 
 void platform_exit(int16_t code) { exit(code); }
 
-#ifndef TAGSCAN_HOST_WITHOUT_MAIN  // defined where the platform calls are tested alone
-int main(int argc, char** argv) {
+#ifndef TAGSCAN_HOST_WITHOUT_MAIN // defined where the platform calls are tested alone
+int main(int argc, char** argv)
+{
     // Only the presence of a file name matters; keep a huge count positive.
     const int16_t argument_count = static_cast<int16_t>(argc > INT16_MAX ? INT16_MAX : argc);
     main_tagscan(argument_count, argv);

@@ -1,14 +1,14 @@
 // The host entry of update: runs the program on a thread whose stack holds
 // the deepest directory tree a host path allows, and gives the walk its
 // heap.
+#include "dos_layer.h"
+#include "dos_services.h"
+#include "update_main.h"
 #include <limits.h>
 #include <pthread.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include "dos_layer.h"
-#include "dos_services.h"
-#include "update_main.h"
 
 void* heap_allocate(uint16_t size) { return malloc(size); }
 void heap_release(void* block) { free(block); }
@@ -53,8 +53,7 @@ int main(int argc, char** argv)
     pthread_attr_t attributes;
     pthread_t thread;
     if (pthread_attr_init(&attributes) == 0) {
-        bool started = pthread_attr_setstacksize(&attributes, WALK_STACK_SIZE) == 0
-            && pthread_create(&thread, &attributes, run_update, &line) == 0;
+        bool started = pthread_attr_setstacksize(&attributes, WALK_STACK_SIZE) == 0 && pthread_create(&thread, &attributes, run_update, &line) == 0;
         pthread_attr_destroy(&attributes);
         if (started)
             pthread_join(thread, 0); // the program exits from its thread

@@ -25,15 +25,15 @@ enum { DIGIT_SCRATCH_SIZE = 33 };
 
 // Sign modes of integer_to_text.
 enum {
-  SIGN_MODE_UNSIGNED = 0,    // value taken as unsigned, no sign
-  SIGN_MODE_MINUS_ONLY = 1,  // '-' for negative values only
-  SIGN_MODE_SPACE = 2,       // ' ' for values of 0 or more
-  SIGN_MODE_PLUS = 3         // '+' for values of 0 or more
+    SIGN_MODE_UNSIGNED = 0,   // value taken as unsigned, no sign
+    SIGN_MODE_MINUS_ONLY = 1, // '-' for negative values only
+    SIGN_MODE_SPACE = 2,      // ' ' for values of 0 or more
+    SIGN_MODE_PLUS = 3        // '+' for values of 0 or more
 };
 
 struct integer_text {
-  char* first;  // first character written: the sign, or the first digit
-  char sign;    // sign character written, or 0 for none
+    char* first; // first character written: the sign, or the first digit
+    char sign;   // sign character written, or 0 for none
 };
 
 // Writes the sign (if any) and the digits of value backwards, its last digit

@@ -26,25 +26,32 @@ static const char HIDDEN_TEXT_OPENING[] = " (Hidden ";
 static const char HIDDEN_TEXT_CLOSING[] = ")";
 
 enum : uint16_t { RESULT_TEXT_LIMIT = RESULT_BUFFER_SIZE - 1 };
-enum : char { CARRIAGE_RETURN = '\r', SPACE = ' ' };
+enum : char { CARRIAGE_RETURN = '\r',
+              SPACE = ' ' };
 
 // Unaligned 16-bit access for copy_bytes: the source may sit at an odd address.
 typedef uint16_t __attribute__((may_alias, aligned(1))) byte_pair;
 
-uint16_t text_length(const char* text) {
+uint16_t text_length(const char* text)
+{
     const char* end = text;
-    while (*end != '\0') ++end;
+    while (*end != '\0')
+        ++end;
     return static_cast<uint16_t>(end - text);
 }
 
-const char* find_char(const char* text, char value) {
+const char* find_char(const char* text, char value)
+{
     for (;; ++text) {
-        if (*text == value) return text;
-        if (*text == '\0') return nullptr;
+        if (*text == value)
+            return text;
+        if (*text == '\0')
+            return nullptr;
     }
 }
 
-void* copy_bytes(void* destination, const void* source, uint16_t count) {
+void* copy_bytes(void* destination, const void* source, uint16_t count)
+{
     char* to = static_cast<char*>(destination);
     const char* from = static_cast<const char*>(source);
     // One byte first when the destination is odd, then words, then a last byte.
@@ -54,7 +61,8 @@ void* copy_bytes(void* destination, const void* source, uint16_t count) {
     }
     for (; count >= 2; count -= 2, to += 2, from += 2)
         *reinterpret_cast<byte_pair*>(to) = *reinterpret_cast<const byte_pair*>(from);
-    if (count > 0) *to = *from;
+    if (count > 0)
+        *to = *from;
     return destination;
 }
 
@@ -62,23 +70,30 @@ void* copy_bytes(void* destination, const void* source, uint16_t count) {
 // and the whole key compared at each hit. Weak, so that a platform's own
 // platform_find_key takes its place.
 __attribute__((weak))
-const uint8_t* platform_find_key(const uint8_t* data, uint16_t count, const uint8_t* key,
-                                 uint16_t key_length) {
+const uint8_t*
+platform_find_key(const uint8_t* data, uint16_t count, const uint8_t* key,
+                  uint16_t key_length)
+{
     const uint8_t* position = data;
     const uint8_t* const end = data + count;
     while (position < end) {
         position = platform_find_byte(position, key[0], static_cast<uint16_t>(end - position));
-        if (position == nullptr) return nullptr;
+        if (position == nullptr)
+            return nullptr;
         uint16_t matched = 1;
-        while (matched < key_length && position[matched] == key[matched]) ++matched;
-        if (matched >= key_length) return position;
+        while (matched < key_length && position[matched] == key[matched])
+            ++matched;
+        if (matched >= key_length)
+            return position;
         ++position;
     }
     return nullptr;
 }
 
-const char* find_bytes(const char* data, const char* key, int16_t count) {
-    if (count <= 0) return nullptr;
+const char* find_bytes(const char* data, const char* key, int16_t count)
+{
+    if (count <= 0)
+        return nullptr;
     const uint8_t* found = platform_find_key(reinterpret_cast<const uint8_t*>(data),
                                              static_cast<uint16_t>(count),
                                              reinterpret_cast<const uint8_t*>(key),
@@ -89,45 +104,56 @@ const char* find_bytes(const char* data, const char* key, int16_t count) {
 // The search key, read from the stamp's section at run time. The empty asm
 // keeps the optimiser from folding its four bytes into code, which the host
 // places ahead of the stamp.
-static const char* marker_key() {
+static const char* marker_key()
+{
     const char* key = stamp_section.marker_key;
-    __asm__("" : "+r"(key));
+    __asm__(""
+            : "+r"(key));
     return key;
 }
 
 // Writes one of the failure texts; returns its length.
-static int16_t write_message(char* result, const char* message) {
+static int16_t write_message(char* result, const char* message)
+{
     return format_to_buffer(result, message);
 }
 
 // Appends up to count bytes of text behind the length characters already
 // in result, cut at the result buffer's capacity; returns the new length.
-static int16_t append_cut(char* result, int16_t length, const char* text, uint16_t count) {
+static int16_t append_cut(char* result, int16_t length, const char* text, uint16_t count)
+{
     const uint16_t room = static_cast<uint16_t>(RESULT_TEXT_LIMIT - length);
-    if (count > room) count = room;
+    if (count > room)
+        count = room;
     return static_cast<int16_t>(length + format_to_buffer(result + length, "%.*s",
                                                           static_cast<int>(count), text));
 }
 
 // First carriage return or NUL from text on, or data_end when none comes first.
-static const char* end_of_visible_text(const char* text, const char* data_end) {
-    while (text < data_end && *text != CARRIAGE_RETURN && *text != '\0') ++text;
+static const char* end_of_visible_text(const char* text, const char* data_end)
+{
+    while (text < data_end && *text != CARRIAGE_RETURN && *text != '\0')
+        ++text;
     return text;
 }
 
 // First NUL from text on, or data_end when none comes first.
-static const char* end_of_hidden_text(const char* text, const char* data_end) {
-    while (text < data_end && *text != '\0') ++text;
+static const char* end_of_hidden_text(const char* text, const char* data_end)
+{
+    while (text < data_end && *text != '\0')
+        ++text;
     return text;
 }
 
 // Composes the result text for the marker at marker; data_end is the end of
 // the data held in the buffer, past which nothing is read.
 static int16_t compose_version_string(char* result, const char* marker, const char* data_end,
-                                      int16_t show_hidden) {
+                                      int16_t show_hidden)
+{
     const char* end = end_of_visible_text(marker + MARKER_LENGTH, data_end);
     const char* text = marker + MARKER_LENGTH;
-    while (text < end && *text == SPACE) ++text;
+    while (text < end && *text == SPACE)
+        ++text;
     int16_t length = append_cut(result, 0, text, static_cast<uint16_t>(end - text));
 
     // A hidden text follows a NUL terminator when the next byte is held and not NUL.
@@ -143,7 +169,8 @@ static int16_t compose_version_string(char* result, const char* marker, const ch
 
 // Requests 31 KiB, 30 KiB, ... down to 1 KiB; returns the granted block and
 // its size, or null.
-static char* allocate_scan_buffer(uint16_t* size) {
+static char* allocate_scan_buffer(uint16_t* size)
+{
     for (uint16_t request = LARGEST_SCAN_BUFFER; request >= SMALLEST_SCAN_BUFFER;
          request = static_cast<uint16_t>(request - SCAN_BUFFER_STEP)) {
         void* block = platform_allocate(request);
@@ -157,28 +184,33 @@ static char* allocate_scan_buffer(uint16_t* size) {
 
 // A marker among the first search_count start positions whose four bytes
 // all lie within the data held; null when there is none.
-static const char* find_marker(const char* buffer, int16_t search_count, int16_t data_held) {
+static const char* find_marker(const char* buffer, int16_t search_count, int16_t data_held)
+{
     const int16_t last_whole_start = static_cast<int16_t>(data_held - (MARKER_LENGTH - 1));
-    if (search_count > last_whole_start) search_count = last_whole_start;
+    if (search_count > last_whole_start)
+        search_count = last_whole_start;
     return find_bytes(buffer, marker_key(), search_count);
 }
 
 // Runs the windows over an open file; returns the result text's length.
 static int16_t scan_windows(char* result, platform_file* file, char* buffer, uint16_t size,
-                            int16_t show_hidden) {
+                            int16_t show_hidden)
+{
     const uint16_t fresh_bytes = static_cast<uint16_t>(size - WINDOW_OVERLAP);
     int16_t data_held = static_cast<int16_t>(platform_read(file, buffer, size));
     bool end_of_file = data_held < static_cast<int16_t>(size);
     // A buffer that the file fills but that holds nothing beside the overlap
     // has no start position to search: too small for this file.
-    if (!end_of_file && fresh_bytes == 0) return write_message(result, NOT_ENOUGH_MEMORY);
+    if (!end_of_file && fresh_bytes == 0)
+        return write_message(result, NOT_ENOUGH_MEMORY);
     int16_t search_count = end_of_file ? data_held : static_cast<int16_t>(fresh_bytes);
 
     while (search_count > 0) {
         const char* marker = find_marker(buffer, search_count, data_held);
         if (marker != nullptr)
             return compose_version_string(result, marker, buffer + data_held, show_hidden);
-        if (end_of_file) break;
+        if (end_of_file)
+            break;
 
         copy_bytes(buffer, buffer + fresh_bytes, WINDOW_OVERLAP);
         const uint16_t delivered = platform_read(file, buffer + WINDOW_OVERLAP, fresh_bytes);
@@ -189,9 +221,11 @@ static int16_t scan_windows(char* result, platform_file* file, char* buffer, uin
     return write_message(result, NO_VERSION_STRING);
 }
 
-int16_t read_version_string(char* result, const char* path, int16_t show_hidden) {
+int16_t read_version_string(char* result, const char* path, int16_t show_hidden)
+{
     platform_file* file = platform_open_binary(path);
-    if (file == nullptr) return write_message(result, FILE_NOT_OPENED);
+    if (file == nullptr)
+        return write_message(result, FILE_NOT_OPENED);
 
     uint16_t size = 0;
     char* buffer = allocate_scan_buffer(&size);

@@ -9,7 +9,8 @@ static const char BANNER[] = "Zarn Standard Version String";
 // Receives the result text of the scan; zero-filled at start.
 static char result_buffer[RESULT_BUFFER_SIZE];
 
-void main_tagscan(int16_t argument_count, char** arguments) {
+void main_tagscan(int16_t argument_count, char** arguments)
+{
     platform_print("%s ", BANNER);
     if (argument_count < 2) {
         platform_print_error("\nUsage: tagscan <filename>");

@@ -28,10 +28,10 @@ enum {
 
 // Find record: filled by Find First, read back by Find Next.
 struct __attribute__((packed)) find_record {
-    uint8_t reserved[21];   // the platform's search state
+    uint8_t reserved[21]; // the platform's search state
     uint8_t attribute;
-    uint16_t time;          // packed time
-    uint16_t date;          // packed date
+    uint16_t time; // packed time
+    uint16_t date; // packed date
     uint32_t size;
     char name[FIND_NAME_SIZE];
 };
@@ -62,22 +62,25 @@ enum : int16_t {
     DOS_NO_MORE_FILES = 18,
 };
 
-enum : uint8_t { OPEN_FOR_READING = 0, OPEN_FOR_WRITING = 1 };
+enum : uint8_t { OPEN_FOR_READING = 0,
+                 OPEN_FOR_WRITING = 1 };
 // Where a seek counts its offset from.
-enum : uint8_t { SEEK_FROM_START = 0, SEEK_FROM_CURRENT = 1, SEEK_FROM_END = 2 };
+enum : uint8_t { SEEK_FROM_START = 0,
+                 SEEK_FROM_CURRENT = 1,
+                 SEEK_FROM_END = 2 };
 
 // Services. Those that can fail return 0 on success or the platform's error
 // code (the carry flag set on DOS).
-uint8_t dos_get_current_drive(void);                      // 19h: 0 = A
-uint8_t dos_select_disk(uint8_t drive);                   // 0Eh: count of logical drives
-int16_t dos_set_transfer_address(find_record* record);    // 1Ah
-int16_t dos_find_first(const char* pattern, uint16_t attribute_mask); // 4Eh
-int16_t dos_find_next(void);                              // 4Fh
-int16_t dos_open(const char* path, uint8_t mode, int16_t* handle);    // 3Dh
-int16_t dos_create(const char* path, uint16_t attribute, int16_t* handle); // 3Ch
+uint8_t dos_get_current_drive(void);                                                    // 19h: 0 = A
+uint8_t dos_select_disk(uint8_t drive);                                                 // 0Eh: count of logical drives
+int16_t dos_set_transfer_address(find_record* record);                                  // 1Ah
+int16_t dos_find_first(const char* pattern, uint16_t attribute_mask);                   // 4Eh
+int16_t dos_find_next(void);                                                            // 4Fh
+int16_t dos_open(const char* path, uint8_t mode, int16_t* handle);                      // 3Dh
+int16_t dos_create(const char* path, uint16_t attribute, int16_t* handle);              // 3Ch
 int16_t dos_read(int16_t handle, void* buffer, uint16_t count, uint16_t* moved);        // 3Fh
 int16_t dos_write(int16_t handle, const void* buffer, uint16_t count, uint16_t* moved); // 40h
-int16_t dos_close(int16_t handle);                        // 3Eh
+int16_t dos_close(int16_t handle);                                                      // 3Eh
 // 42h: moves the handle's file position by offset (signed) from the origin
 // and gives the new position, counted from the start of the file. A write
 // of 0 bytes then cuts or extends the file at that position.
@@ -86,7 +89,7 @@ int16_t dos_get_attributes(const char* path, uint16_t* attributes); // 4300h
 int16_t dos_set_attributes(const char* path, uint16_t attributes);  // 4301h
 int16_t dos_get_stamp(int16_t handle, file_stamp* stamp);           // 5700h
 int16_t dos_set_stamp(int16_t handle, const file_stamp* stamp);     // 5701h
-uint8_t dos_read_key_with_echo(void);                     // 01h
+uint8_t dos_read_key_with_echo(void);                               // 01h
 
 // Whether two paths name one file: 1 one file, 0 two files, -1 the platform
 // cannot tell (one of them cannot be resolved). DOS compares Truenames (60h);

@@ -1,8 +1,8 @@
 // The offer for one found copy: show it, ask, back it up, update it.
 #pragma once
+#include "dos_services.h"
 #include <stddef.h>
 #include <stdint.h>
-#include "dos_services.h"
 
 enum {
     BACKUP_EXTENSION_LENGTH = 4, // ".old"

@@ -1,8 +1,8 @@
 // The walk over the target drive: every directory's matches are offered,
 // then its subdirectories are walked, depth first.
 #pragma once
-#include <stdint.h>
 #include "dos_services.h"
+#include <stdint.h>
 
 // A find record with the flag that tells a new search from a continued one.
 struct __attribute__((packed)) walk_record {

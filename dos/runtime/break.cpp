@@ -23,15 +23,17 @@ asm(".section .text.break_entry,\"ax\",@progbits\n"
     "    xorl %ebp, %ebp\n"
     "    calll runtime_on_break\n");
 
-extern "C" [[noreturn]] void runtime_on_break(void) {
+extern "C" [[noreturn]] void runtime_on_break(void)
+{
     runtime_close_open_handles();
     break_action();
-    for (;;) {}
+    for (;;) { }
 }
 
 extern "C" void break_entry(void);
 
-void runtime_catch_break(void (*on_break)(void)) {
+void runtime_catch_break(void (*on_break)(void))
+{
     break_action = on_break;
     dos_registers registers = {};
     registers.ax = DOS_SET_INTERRUPT_VECTOR << 8 | BREAK_INTERRUPT;

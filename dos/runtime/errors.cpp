@@ -48,12 +48,17 @@ enum : int16_t {
     DOS_FAIL_ON_CRITICAL_ERROR = 0x53,
 };
 
-void runtime_print_last_error(void) {
+void runtime_print_last_error(void)
+{
     const int16_t code = runtime_last_error();
     const char* text = "Unknown error";
-    if (code >= 0 && code < ERROR_TEXT_COUNT) text = error_texts[code];
-    else if (code == DOS_FILE_EXISTS) text = "File exists";
-    else if (code == DOS_CANNOT_MAKE_ENTRY) text = "Cannot make directory entry";
-    else if (code == DOS_FAIL_ON_CRITICAL_ERROR) text = "Fail on critical error";
+    if (code >= 0 && code < ERROR_TEXT_COUNT)
+        text = error_texts[code];
+    else if (code == DOS_FILE_EXISTS)
+        text = "File exists";
+    else if (code == DOS_CANNOT_MAKE_ENTRY)
+        text = "Cannot make directory entry";
+    else if (code == DOS_FAIL_ON_CRITICAL_ERROR)
+        text = "Fail on critical error";
     runtime_print_to(STANDARD_ERROR, "%s\n", text);
 }

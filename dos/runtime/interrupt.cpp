@@ -10,19 +10,23 @@ static int16_t last_error;
 static uint8_t open_handles[OPEN_HANDLE_LIMIT];
 
 // After a successful Create, Open or Close of handle.
-__attribute__((noinline)) static void note_handle(uint8_t function, uint16_t handle) {
+__attribute__((noinline)) static void note_handle(uint8_t function, uint16_t handle)
+{
     const uint8_t noted = static_cast<uint8_t>(handle + 1);
     const uint8_t sought = function == DOS_CLOSE ? noted : 0;
     for (uint8_t& slot : open_handles) {
-        if (slot != sought) continue;
-        slot ^= noted;  // a free slot takes the handle; the handle's own slot is freed
+        if (slot != sought)
+            continue;
+        slot ^= noted; // a free slot takes the handle; the handle's own slot is freed
         return;
     }
 }
 
-void runtime_close_open_handles(void) {
+void runtime_close_open_handles(void)
+{
     for (const uint8_t slot : open_handles) {
-        if (slot == 0) continue;
+        if (slot == 0)
+            continue;
         dos_registers registers = {};
         registers.ax = DOS_CLOSE << 8;
         registers.bx = static_cast<uint16_t>(slot - 1);
@@ -30,7 +34,8 @@ void runtime_close_open_handles(void) {
     }
 }
 
-int16_t dos_interrupt(dos_registers* registers) {
+int16_t dos_interrupt(dos_registers* registers)
+{
     const uint8_t function = static_cast<uint8_t>(registers->ax >> 8);
     const uint16_t handle = registers->bx;
     uint8_t carry;
@@ -55,10 +60,10 @@ int16_t dos_interrupt(dos_registers* registers) {
 
 int16_t runtime_last_error(void) { return last_error; }
 
-
-void runtime_exit(int16_t code) {
+void runtime_exit(int16_t code)
+{
     dos_registers registers = {};
     registers.ax = static_cast<uint16_t>(DOS_TERMINATE << 8 | (code & 0xFF));
     dos_interrupt(&registers);
-    for (;;) {}
+    for (;;) { }
 }

@@ -35,7 +35,8 @@ enum : uint8_t {
 };
 
 // The offset of a pointer in the program's one segment, as DS:DX wants it.
-inline uint16_t near_address(const void* pointer) {
+inline uint16_t near_address(const void* pointer)
+{
     return static_cast<uint16_t>(reinterpret_cast<uintptr_t>(pointer));
 }
 
@@ -51,7 +52,8 @@ int16_t runtime_last_error(void);
 // The message for the last error and a newline, on the error stream.
 void runtime_print_last_error(void);
 
-enum : int16_t { STANDARD_OUTPUT = 1, STANDARD_ERROR = 2 };
+enum : int16_t { STANDARD_OUTPUT = 1,
+                 STANDARD_ERROR = 2 };
 // Formatted printing to a handle, written out before returning; "\n" is
 // written as CR LF. Directives: %s %c %d %i %u %x %X %%, with the flags '-'
 // and '0', a width and a precision (digits or '*'); 'l' and 'h' are accepted.

@@ -18,8 +18,8 @@ enum : uint16_t {
     PSP_ENVIRONMENT_SEGMENT = 0x2C,
     PSP_TAIL_LENGTH = 0x80,
     PSP_TAIL_TEXT = 0x81,
-    TAIL_CAPACITY = 128,                   // the tail area of the PSP
-    ENVIRONMENT_LIMIT = 0x8000,            // DOS environments are below 32 KiB
+    TAIL_CAPACITY = 128,        // the tail area of the PSP
+    ENVIRONMENT_LIMIT = 0x8000, // DOS environments are below 32 KiB
     PROGRAM_PATH_SIZE = 128,
     ARGUMENT_LIMIT = TAIL_CAPACITY / 2 + 2 // words of one character each, argv[0], null
 };
@@ -61,7 +61,7 @@ asm(".section .entry,\"ax\",@progbits\n"
     "    int $0x21\n"
     "    movb %al, %bl\n"
     "    pushf\n"
-    "    popw %cx\n"                  // the FLAGS as DOS gave them
+    "    popw %cx\n" // the FLAGS as DOS gave them
     "    movw %cx, %ax\n"
     "    andw $0x0FFF, %ax\n"
     "    pushw %ax\n"
@@ -70,7 +70,7 @@ asm(".section .entry,\"ax\",@progbits\n"
     "    popw %ax\n"
     "    andw $0xF000, %ax\n"
     "    cmpw $0xF000, %ax\n"
-    "    je processor_too_old\n"     // bits 12-15 stayed set: 8086 or 80186
+    "    je processor_too_old\n" // bits 12-15 stayed set: 8086 or 80186
     "    movw %cx, %ax\n"
     "    orw $0xF000, %ax\n"
     "    pushw %ax\n"
@@ -80,7 +80,7 @@ asm(".section .entry,\"ax\",@progbits\n"
     "    pushw %cx\n"
     "    popf\n"
     "    testw $0xF000, %ax\n"
-    "    jz processor_too_old\n"     // bits 12-15 stayed clear: 80286
+    "    jz processor_too_old\n" // bits 12-15 stayed clear: 80286
     "    cmpb dos_major_needed, %bl\n"
     "    jb dos_too_old\n"
     "    jmp machine_fits\n"
@@ -94,17 +94,17 @@ asm(".section .entry,\"ax\",@progbits\n"
     "    int $0x21\n"
     "    cmpb $2, %bl\n"
     "    jb end_on_dos_1\n"
-    "    movw $0x4C04, %ax\n"         // EXIT_MACHINE_TOO_OLD
+    "    movw $0x4C04, %ax\n" // EXIT_MACHINE_TOO_OLD
     "    int $0x21\n"
     "end_on_dos_1:\n"
     "    int $0x20\n"
     "machine_fits:\n"
     ".code16gcc\n"
     "    cld\n"
-    "    movzwl %sp, %esp\n"           // 32-bit addressing through ESP needs a clean high word
+    "    movzwl %sp, %esp\n" // 32-bit addressing through ESP needs a clean high word
     "    andl $-4, %esp\n"
     "    xorl %ebp, %ebp\n"
-    "    movl $bss_start, %edi\n"      // DOS does not clear .bss and the file holds none
+    "    movl $bss_start, %edi\n" // DOS does not clear .bss and the file holds none
     "    movl $bss_end, %ecx\n"
     "    subl %edi, %ecx\n"
     "    xorl %eax, %eax\n"
@@ -121,18 +121,24 @@ static uint8_t is_separator(char value) { return value == ' ' || value == '\t'; 
 // Splits a copy of the tail at white space into arguments; a double quote
 // starts or ends a stretch in which white space belongs to the argument, and
 // is itself dropped ("" gives an empty argument).
-static int16_t split_command_tail(int16_t count) {
+static int16_t split_command_tail(int16_t count)
+{
     const uint8_t length = program_segment_prefix[PSP_TAIL_LENGTH];
     const char* tail = reinterpret_cast<const char*>(program_segment_prefix + PSP_TAIL_TEXT);
     uint16_t read = 0, written = 0;
     while (read < length && read < TAIL_CAPACITY - 1 && tail[read] != '\r') {
-        if (is_separator(tail[read])) { ++read; continue; }
+        if (is_separator(tail[read])) {
+            ++read;
+            continue;
+        }
         arguments[count++] = &command_tail[written];
         uint8_t quoted = 0;
         while (read < length && read < TAIL_CAPACITY - 1 && tail[read] != '\r' &&
                (quoted || !is_separator(tail[read]))) {
-            if (tail[read] == '"') quoted = !quoted;
-            else command_tail[written++] = tail[read];
+            if (tail[read] == '"')
+                quoted = !quoted;
+            else
+                command_tail[written++] = tail[read];
             ++read;
         }
         command_tail[written++] = '\0';
@@ -141,47 +147,58 @@ static int16_t split_command_tail(int16_t count) {
     return count;
 }
 
-static uint8_t environment_byte(uint16_t segment, uint16_t offset) {
+static uint8_t environment_byte(uint16_t segment, uint16_t offset)
+{
     uint8_t value;
     asm volatile("movw %w1, %%fs\n\t"
                  "movb %%fs:(%2), %0"
-                 : "=q"(value) : "r"(segment), "r"(static_cast<uint32_t>(offset)));
+                 : "=q"(value)
+                 : "r"(segment), "r"(static_cast<uint32_t>(offset)));
     return value;
 }
 
 // The program's path, which DOS 3 and later put behind the environment
 // strings (after their closing empty string and a word count); empty on DOS 2.
-static void read_program_path(void) {
-    if (dos_major_version < DOS_WITH_PROGRAM_PATH) return;
+static void read_program_path(void)
+{
+    if (dos_major_version < DOS_WITH_PROGRAM_PATH)
+        return;
     const uint16_t segment = static_cast<uint16_t>(program_segment_prefix[PSP_ENVIRONMENT_SEGMENT] |
                                                    program_segment_prefix[PSP_ENVIRONMENT_SEGMENT + 1] << 8);
-    if (segment == 0) return;
+    if (segment == 0)
+        return;
     uint16_t offset = 0;
     while (offset < ENVIRONMENT_LIMIT && environment_byte(segment, offset) != 0) {
-        while (offset < ENVIRONMENT_LIMIT && environment_byte(segment, offset) != 0) ++offset;
+        while (offset < ENVIRONMENT_LIMIT && environment_byte(segment, offset) != 0)
+            ++offset;
         ++offset;
     }
-    offset += 3;  // the empty string's NUL and the word count
+    offset += 3; // the empty string's NUL and the word count
     for (uint16_t written = 0; written < PROGRAM_PATH_SIZE - 1 && offset < ENVIRONMENT_LIMIT;
          ++written, ++offset) {
         const uint8_t value = environment_byte(segment, offset);
-        if (value == 0) break;
+        if (value == 0)
+            break;
         program_path[written] = static_cast<char>(value);
     }
 }
 
 uint32_t initial_stack_pointer;
 
-extern "C" [[noreturn]] void runtime_start(void) {
+extern "C" [[noreturn]] void runtime_start(void)
+{
     uint32_t stack_pointer;
-    asm volatile("movl %%esp, %0" : "=r"(stack_pointer));
+    asm volatile("movl %%esp, %0"
+                 : "=r"(stack_pointer));
     initial_stack_pointer = stack_pointer;
     const uint32_t heap_begin = reinterpret_cast<uint32_t>(heap_start);
     const uint32_t heap_end = stack_pointer > heap_begin + STACK_RESERVE
-                                  ? stack_pointer - STACK_RESERVE : heap_begin;
+                                  ? stack_pointer - STACK_RESERVE
+                                  : heap_begin;
     heap_initialize(heap_start, static_cast<uint16_t>(heap_end - heap_begin));
     read_program_path();
     arguments[0] = program_path;
-    if (program_prepare != nullptr) program_prepare();
+    if (program_prepare != nullptr)
+        program_prepare();
     program_main(split_command_tail(1), arguments);
 }

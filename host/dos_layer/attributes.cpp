@@ -131,9 +131,9 @@ int16_t dos_set_attributes(const char* path, uint16_t attributes)
 
     // Changed through a descriptor of the entry itself, never through a link.
     int fd = found.name.empty()
-        ? dup(directory_fd(found.directory))
-        : open_in_directory(found.directory, found.name.c_str(),
-                            (is_directory ? O_DIRECTORY : 0) | O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
+                 ? dup(directory_fd(found.directory))
+                 : open_in_directory(found.directory, found.name.c_str(),
+                                     (is_directory ? O_DIRECTORY : 0) | O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
     struct stat status;
     if (fd >= 0 && (fstat(fd, &status) != 0 || status.st_ino != found.status.st_ino || status.st_dev != found.status.st_dev)) {
         close(fd);

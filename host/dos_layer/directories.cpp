@@ -42,15 +42,15 @@ const uint32_t WATCHED_CHANGES = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVE
 
 struct known_directory {
     bool used = false;
-    int parent = -1;    // -1 for a drive root
+    int parent = -1; // -1 for a drive root
     uint8_t drive = 0;
-    std::string name;   // host name in the parent
-    int fd = -1;        // -1 while closed: opened again below the parent
+    std::string name; // host name in the parent
+    int fd = -1;      // -1 while closed: opened again below the parent
     dev_t device = 0;
     ino_t inode = 0;
     bool watchable = false;
     bool listable = true; // opened for reading, not only as a path
-    int watch = -1;     // set once its listing is read
+    int watch = -1;       // set once its listing is read
     std::shared_ptr<const directory_listing> listing;
     std::vector<int> children; // known subdirectories
     uint64_t last_use = 0;
@@ -70,8 +70,8 @@ uint64_t call_start; // entries used since then are in use
 uint64_t previous_call_start;
 size_t listing_count;
 std::vector<int> unwatched_parents; // known children, no watch on the names
-uint64_t generation; // counts the times anything was forgotten
-bool forked;         // a child of the process that set the watches up
+uint64_t generation;                // counts the times anything was forgotten
+bool forked;                        // a child of the process that set the watches up
 
 void forget_below_roots(void);
 

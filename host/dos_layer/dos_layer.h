@@ -59,14 +59,14 @@ bool dos_name_matches(const char* pattern, const char* name);
 // links with names DOS can express. Of names equal but for case only the
 // first in byte order is shown.
 struct listed_entry {
-    uint32_t name;  // offset in names
-    uint8_t type;   // DT_REG, DT_DIR or DT_LNK
+    uint32_t name; // offset in names
+    uint8_t type;  // DT_REG, DT_DIR or DT_LNK
     bool shown;
 };
 struct directory_listing {
-    std::vector<char> names;            // each NUL-terminated
-    std::vector<listed_entry> entries;  // in the directory's order
-    std::vector<uint32_t> by_name;      // the shown entries, sorted ignoring case
+    std::vector<char> names;           // each NUL-terminated
+    std::vector<listed_entry> entries; // in the directory's order
+    std::vector<uint32_t> by_name;     // the shown entries, sorted ignoring case
     const char* name_of(uint32_t index) const;
 };
 
@@ -113,7 +113,7 @@ bool release_search_descriptors(void);
 // or with an empty name the directory itself.
 struct dos_location {
     int directory = -1;
-    std::string name;  // host name; for a missing entry the name to create
+    std::string name; // host name; for a missing entry the name to create
     bool exists = false;
     struct stat status; // when it exists: of the entry itself, never a link
 };

@@ -31,8 +31,8 @@ struct open_file {
     int fd;
     bool stamp_pending;
     file_stamp stamp;
-    bool may_preallocate;  // a regular file open for writing
-    off_t position;        // moved only by reads and writes
+    bool may_preallocate; // a regular file open for writing
+    off_t position;       // moved only by reads and writes
     off_t preallocated_end;
 };
 

@@ -42,10 +42,10 @@ struct search {
     ino_t inode;
     std::string pattern;
     uint16_t mask;
-    bool at_drive_root;        // no "." and ".." there
-    size_t next_dot;           // "." and ".." come first...
+    bool at_drive_root; // no "." and ".." there
+    size_t next_dot;    // "." and ".." come first...
     bool dot_time_read;
-    struct timespec dot_time;  // ...with the directory's time
+    struct timespec dot_time; // ...with the directory's time
     size_t next_entry;
     bool no_xattrs;
 };
@@ -135,7 +135,8 @@ bool read_entry(search& state, int directory, const char* name, uint8_t* attribu
         if (!follow_link_entry(directory, name, &target) || !target.exists)
             return false;
         *attribute = attributes_of_entry(directory_fd(target.directory), target.name.c_str(), target.status,
-                                         &no_xattrs) & (uint8_t)~ATTRIBUTE_DIRECTORY;
+                                         &no_xattrs) &
+                     (uint8_t)~ATTRIBUTE_DIRECTORY;
         *modified = target.status.st_mtim;
         *size = size_of(target.status);
     } else {

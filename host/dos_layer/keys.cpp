@@ -64,7 +64,7 @@ bool enter_key_mode(void)
     if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &saved_terminal) != 0)
         return false;
     struct termios key_mode = saved_terminal;
-    key_mode.c_lflag &= (tcflag_t)~(ICANON | ECHO);
+    key_mode.c_lflag &= (tcflag_t) ~(ICANON | ECHO);
     key_mode.c_cc[VMIN] = 1;
     key_mode.c_cc[VTIME] = 0;
     catch_ending_signals();

@@ -148,4 +148,3 @@ const char* directory_listing::name_of(uint32_t index) const
 {
     return names.data() + entries[index].name;
 }
-

@@ -69,7 +69,8 @@ int compare_ignoring_case(const char* first, const char* second)
         unsigned char a = (unsigned char)upper(*first);
         unsigned char b = (unsigned char)upper(*second);
         if (a != b || !a)
-            return a < b ? -1 : a > b ? 1 : 0;
+            return a < b ? -1 : a > b ? 1
+                                      : 0;
     }
 }
 

@@ -47,7 +47,8 @@ void remember_earlier(dev_t device, ino_t inode, const struct timespec& time)
 // The zone's offset is looked up once for each quarter of an hour (offsets
 // change only at such boundaries); a quarter in which it changes is looked
 // up time by time.
-enum { QUARTER_HOUR = 15 * 60, SECONDS_PER_DAY = 86400 };
+enum { QUARTER_HOUR = 15 * 60,
+       SECONDS_PER_DAY = 86400 };
 struct zone_quarter {
     bool known;
     bool steady;
@@ -114,7 +115,7 @@ file_stamp stamp_from_time(const struct timespec& time)
     file_stamp stamp;
     stamp.time = (uint16_t)(local.tm_hour << 11 | local.tm_min << 5 | local.tm_sec / 2);
     stamp.date = year < FIRST_YEAR ? 0
-                 : (uint16_t)((year - FIRST_YEAR) << 9 | (local.tm_mon + 1) << 5 | local.tm_mday);
+                                   : (uint16_t)((year - FIRST_YEAR) << 9 | (local.tm_mon + 1) << 5 | local.tm_mday);
     return stamp;
 }
 

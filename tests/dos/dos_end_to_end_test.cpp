@@ -39,13 +39,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char SOURCE_TEXT[] = "EDIT version 2\r\n";  // C:EDIT.COM, the file update copies
+const char SOURCE_TEXT[] = "EDIT version 2\r\n"; // C:EDIT.COM, the file update copies
 const char BANNER_LINE[] = "Zarn Standard Version String for file: ";
 // tagscan's scan buffer in both builds: the first size the heap grants.
 const size_t SCAN_BUFFER_SIZE = 31 * 1024;
 const size_t WINDOW_OVERLAP = 1024;
 const int DOSBOX_TIMEOUT_SECONDS = 60;
-const int MAXIMUM_EXIT_CODE_SEEN = 8;  // the batch file tells 0 to 7 apart, and "8 or more"
+const int MAXIMUM_EXIT_CODE_SEEN = 8; // the batch file tells 0 to 7 apart, and "8 or more"
 const int PROBE_EXIT_CODE = 7;
 
 // --- files ------------------------------------------------------------------
@@ -116,7 +116,8 @@ void build_drive_c(const fs::path& c)
     write_file(c / "NOMARK.TXT", "only a %ver in lower case and %VE\r\n");
     write_file(c / "HIDDEN.BIN", bytes_of("\x01\x02%VERApp 1.0\0build 7\0tail"));
     // Escape sequences that would set a title, clear the screen and turn it red.
-    write_file(c / "BOMB.BIN", bytes_of("%VER \x1b]0;title\a\x1b[2J\x1b[31mred\tx\x7f\0hid\x1b" "den\0"));
+    write_file(c / "BOMB.BIN", bytes_of("%VER \x1b]0;title\a\x1b[2J\x1b[31mred\tx\x7f\0hid\x1b"
+                                        "den\0"));
     // Markers straddling the end of the first and of the second window.
     write_file(c / "STRAD1.BIN", std::string(SCAN_BUFFER_SIZE - 2, '.') + "%VER first window\r\n");
     const size_t second_window_end = 2 * SCAN_BUFFER_SIZE - WINDOW_OVERLAP;
@@ -224,7 +225,7 @@ struct scenario {
     const char* arguments; // as typed; split at spaces for the host
     const char* keys;      // keyboard input, ending with a no
     void (*build_drive_d)(const fs::path&);
-    bool dos_only = false; // the DOS runtime, or DOS's path limits, shown on their own
+    bool dos_only = false;                 // the DOS runtime, or DOS's path limits, shown on their own
     const char* on_screen_first = nullptr; // a command run first, its output on DOSBox's screen
     const char* dos_version = nullptr;     // the DOS version DOSBox reports to the program ("2 0")
 };
@@ -572,7 +573,9 @@ TEST_F(DosBoxSuite, TagscanReportsTheFirstVersionStringOfEachFile)
         {"TSTRAD2", "STRAD2.BIN \nsecond window", 0},
         {"TCUTOFF", "CUTOFF.BIN \n************** No version string found.", 0},
         // Redirected to a file, every byte as it is in the file.
-        {"TBOMB", "BOMB.BIN \n\x1b]0;title\a\x1b[2J\x1b[31mred\tx\x7f (Hidden hid\x1b" "den)", 0},
+        {"TBOMB", "BOMB.BIN \n\x1b]0;title\a\x1b[2J\x1b[31mred\tx\x7f (Hidden hid\x1b"
+                  "den)",
+         0},
     };
     for (const expectation& e : cases) {
         SCOPED_TRACE(e.id);

@@ -20,11 +20,14 @@
 
 namespace {
 
-enum class processor { i8086, i80286, i80386 };
+enum class processor { i8086,
+                       i80286,
+                       i80386 };
 
 const char* name_of(processor cpu)
 {
-    return cpu == processor::i8086 ? "8086" : cpu == processor::i80286 ? "80286" : "80386";
+    return cpu == processor::i8086 ? "8086" : cpu == processor::i80286 ? "80286"
+                                                                       : "80386";
 }
 
 enum : uint16_t {
@@ -40,11 +43,11 @@ enum : uint16_t {
 
 // How the program left the check.
 struct check_outcome {
-    std::string printed;        // what int 21h function 09h wrote
-    int exit_code = -1;         // from int 21h function 4Ch
+    std::string printed; // what int 21h function 09h wrote
+    int exit_code = -1;  // from int 21h function 4Ch
     bool ended_by_int20 = false;
     bool reached_program = false;
-    std::string fault;          // an instruction the model does not know, or the like
+    std::string fault; // an instruction the model does not know, or the like
 };
 
 struct machine {
@@ -106,15 +109,19 @@ struct machine {
     {
         const uint32_t mask = (1u << bits) - 1;
         flags &= ~(CARRY | ZERO | SIGN);
-        if ((result & mask) == 0) flags |= ZERO;
-        if (result & (1u << (bits - 1))) flags |= SIGN;
-        if (carry) flags |= CARRY;
+        if ((result & mask) == 0)
+            flags |= ZERO;
+        if (result & (1u << (bits - 1)))
+            flags |= SIGN;
+        if (carry)
+            flags |= CARRY;
     }
 
     void jump_if(bool condition)
     {
         const int8_t offset = static_cast<int8_t>(fetch());
-        if (condition) ip = static_cast<uint16_t>(ip + offset);
+        if (condition)
+            ip = static_cast<uint16_t>(ip + offset);
     }
 
     // int 21h as DOS answers the check; false ends the run.
@@ -122,8 +129,8 @@ struct machine {
     {
         const uint8_t function = ax() >> 8;
         if (function == 0x30) {
-            ax() = dos_major;       // AL major (0 on DOS 1.x), AH minor 0
-            bx() = 0xFF5A;          // OEM number and serial: values the check must not need
+            ax() = dos_major; // AL major (0 on DOS 1.x), AH minor 0
+            bx() = 0xFF5A;    // OEM number and serial: values the check must not need
             cx() = 0xA5A5;
             return true;
         }
@@ -146,16 +153,40 @@ struct machine {
     {
         const uint16_t at = ip;
         const uint8_t opcode = fetch();
-        if (opcode >= 0x50 && opcode <= 0x57) { push(registers[opcode - 0x50]); return true; }
-        if (opcode >= 0x58 && opcode <= 0x5F) { registers[opcode - 0x58] = pop(); return true; }
-        if (opcode >= 0xB0 && opcode <= 0xB7) { set_byte_register(opcode - 0xB0, fetch()); return true; }
-        if (opcode >= 0xB8 && opcode <= 0xBF) { registers[opcode - 0xB8] = fetch_word(); return true; }
+        if (opcode >= 0x50 && opcode <= 0x57) {
+            push(registers[opcode - 0x50]);
+            return true;
+        }
+        if (opcode >= 0x58 && opcode <= 0x5F) {
+            registers[opcode - 0x58] = pop();
+            return true;
+        }
+        if (opcode >= 0xB0 && opcode <= 0xB7) {
+            set_byte_register(opcode - 0xB0, fetch());
+            return true;
+        }
+        if (opcode >= 0xB8 && opcode <= 0xBF) {
+            registers[opcode - 0xB8] = fetch_word();
+            return true;
+        }
         switch (opcode) {
-        case 0x9C: push(flags); return true;
-        case 0x9D: load_flags(pop()); return true;
-        case 0x25: ax() &= fetch_word(); set_result_flags(ax(), 16, false); return true;
-        case 0x0D: ax() |= fetch_word(); set_result_flags(ax(), 16, false); return true;
-        case 0xA9: set_result_flags(ax() & fetch_word(), 16, false); return true;
+        case 0x9C:
+            push(flags);
+            return true;
+        case 0x9D:
+            load_flags(pop());
+            return true;
+        case 0x25:
+            ax() &= fetch_word();
+            set_result_flags(ax(), 16, false);
+            return true;
+        case 0x0D:
+            ax() |= fetch_word();
+            set_result_flags(ax(), 16, false);
+            return true;
+        case 0xA9:
+            set_result_flags(ax() & fetch_word(), 16, false);
+            return true;
         case 0x3D: {
             const uint16_t value = fetch_word();
             set_result_flags(ax() - value, 16, ax() < value);
@@ -172,30 +203,54 @@ struct machine {
                 set_result_flags(static_cast<uint8_t>(left - right), 8, left < right);
                 return true;
             }
-            if ((modrm & 0xC0) != 0xC0) break;
-            if (opcode == 0x88) set_byte_register(rm, byte_register(reg));
-            else if (opcode == 0x89) registers[rm] = registers[reg];
-            else if (opcode == 0x84) set_result_flags(byte_register(rm) & byte_register(reg), 8, false);
-            else break;
+            if ((modrm & 0xC0) != 0xC0)
+                break;
+            if (opcode == 0x88)
+                set_byte_register(rm, byte_register(reg));
+            else if (opcode == 0x89)
+                registers[rm] = registers[reg];
+            else if (opcode == 0x84)
+                set_result_flags(byte_register(rm) & byte_register(reg), 8, false);
+            else
+                break;
             return true;
         }
         case 0x80: { // cmp r8, imm8
             const uint8_t modrm = fetch();
-            if ((modrm & 0xF8) != 0xF8) break;
+            if ((modrm & 0xF8) != 0xF8)
+                break;
             const uint8_t left = byte_register(modrm & 7), right = fetch();
             set_result_flags(static_cast<uint8_t>(left - right), 8, left < right);
             return true;
         }
-        case 0x74: jump_if(flags & ZERO); return true;
-        case 0x75: jump_if(!(flags & ZERO)); return true;
-        case 0x72: jump_if(flags & CARRY); return true;
-        case 0x73: jump_if(!(flags & CARRY)); return true;
-        case 0xEB: jump_if(true); return true;
-        case 0xE9: { const uint16_t offset = fetch_word(); ip = static_cast<uint16_t>(ip + offset); return true; }
+        case 0x74:
+            jump_if(flags & ZERO);
+            return true;
+        case 0x75:
+            jump_if(!(flags & ZERO));
+            return true;
+        case 0x72:
+            jump_if(flags & CARRY);
+            return true;
+        case 0x73:
+            jump_if(!(flags & CARRY));
+            return true;
+        case 0xEB:
+            jump_if(true);
+            return true;
+        case 0xE9: {
+            const uint16_t offset = fetch_word();
+            ip = static_cast<uint16_t>(ip + offset);
+            return true;
+        }
         case 0xCD: {
             const uint8_t number = fetch();
-            if (number == 0x21) return dos_call(out);
-            if (number == 0x20) { out.ended_by_int20 = true; return false; }
+            if (number == 0x21)
+                return dos_call(out);
+            if (number == 0x20) {
+                out.ended_by_int20 = true;
+                return false;
+            }
             break;
         }
         default:
@@ -220,7 +275,8 @@ std::string read_file(const std::string& path)
 uint16_t symbol_address(const std::string& elf, const std::string& symbol)
 {
     FILE* listing = popen(("nm '" + elf + "'").c_str(), "r");
-    if (listing == nullptr) return 0;
+    if (listing == nullptr)
+        return 0;
     char line[256];
     unsigned address = 0;
     while (fgets(line, sizeof line, listing) != nullptr) {
@@ -256,12 +312,14 @@ check_outcome run_check(const program_image& image, processor cpu, uint8_t dos_m
         if (m.ip == image.machine_fits) {
             out.reached_program = true;
             // The check leaves the stack and the FLAGS it tested as it found them.
-            if (m.sp() != INITIAL_SP) out.fault = "stack not balanced";
+            if (m.sp() != INITIAL_SP)
+                out.fault = "stack not balanced";
             if ((m.flags & (HIGH_FLAGS | INTERRUPTS)) != (initial_flags & (HIGH_FLAGS | INTERRUPTS)))
                 out.fault = "FLAGS not restored";
             return out;
         }
-        if (!m.step(out)) return out;
+        if (!m.step(out))
+            return out;
     }
     out.fault = "no end after " + std::to_string(STEP_LIMIT) + " instructions";
     return out;
@@ -272,8 +330,8 @@ const std::string NEEDS_386 = "This program needs an 80386 or later.\r\n";
 struct check_case {
     processor cpu;
     uint8_t dos_major;
-    std::string printed;   // empty: the program goes on
-    int exit_code;         // -1: int 20h below DOS 2.0, or the program goes on
+    std::string printed; // empty: the program goes on
+    int exit_code;       // -1: int 20h below DOS 2.0, or the program goes on
 };
 
 void expect_cases(const program_image& image, const std::vector<check_case>& cases)

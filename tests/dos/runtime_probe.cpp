@@ -2,44 +2,55 @@
 // compare with the expected text. The first argument picks the probe.
 #include "runtime.h"
 
-static void print(const char* format, ...) {
+static void print(const char* format, ...)
+{
     va_list arguments;
     va_start(arguments, format);
     runtime_print(STANDARD_OUTPUT, format, arguments);
     va_end(arguments);
 }
 
-static uint8_t same_text(const char* first, const char* second) {
-    while (*first != '\0' && *first == *second) ++first, ++second;
+static uint8_t same_text(const char* first, const char* second)
+{
+    while (*first != '\0' && *first == *second)
+        ++first, ++second;
     return *first == *second;
 }
 
-static uint8_t ends_with(const char* text, const char* end) {
+static uint8_t ends_with(const char* text, const char* end)
+{
     uint16_t text_length = 0, end_length = 0;
-    while (text[text_length] != '\0') ++text_length;
-    while (end[end_length] != '\0') ++end_length;
+    while (text[text_length] != '\0')
+        ++text_length;
+    while (end[end_length] != '\0')
+        ++end_length;
     return text_length >= end_length && same_text(text + text_length - end_length, end);
 }
 
 // Every argument in brackets, so that empty ones and spaces show.
-static void probe_arguments(int16_t count, char** arguments) {
+static void probe_arguments(int16_t count, char** arguments)
+{
     print("count %d, program %s\n", count, ends_with(arguments[0], "\\RTPROBE.COM") ? "found" : arguments[0]);
-    for (int16_t index = 1; index < count; ++index) print("[%s]", arguments[index]);
+    for (int16_t index = 1; index < count; ++index)
+        print("[%s]", arguments[index]);
     print("%s\n", arguments[count] == nullptr ? " end" : " no end");
 }
 
-static void probe_printing(void) {
+static void probe_printing(void)
+{
     print("%d|%5d|%-5d|%05d|%-05d|%i\n", -42, 42, 42, 42, 42, 0);
     print("%u|%x|%X|%c|%s|%.3s|%8s|%-8s|%%\n", 4000000000u, 0xbeefu, 0xbeefu, 'Q', "text", "abcdef",
           "right", "left");
     print("%*d|%-*d|%.*s|%ld|%hd|%.4d|%3c|\n", 4, 7, 4, 7, 2, "xyz", -2147483647L - 1, 5, 42, 'z');
     char long_text[301];
-    for (uint16_t index = 0; index < 300; ++index) long_text[index] = static_cast<char>('a' + index % 26);
+    for (uint16_t index = 0; index < 300; ++index)
+        long_text[index] = static_cast<char>('a' + index % 26);
     long_text[300] = '\0';
     print("%s\nlast line", long_text);
 }
 
-static void probe_heap(void) {
+static void probe_heap(void)
+{
     const uint16_t initial = runtime_largest_free_block();
     void* scan_buffer = runtime_allocate(31 * 1024);
     print("31 KiB %s\n", scan_buffer != nullptr ? "granted" : "refused");
@@ -56,23 +67,42 @@ static void probe_heap(void) {
     runtime_release(nullptr);
 }
 
-static void probe_file_status(void) {
+static void probe_file_status(void)
+{
     static const char* const paths[] = {
-        "EDIT.COM", "C:\\EDIT.COM", "C:\\", "C:", "C:.", "C:\\TOOLS", "C:\\TOOLS\\", "C:\\TOOLS\\.",
-        "C:\\TOOLS\\INNER.TXT", "C:\\TOOLS\\..\\EDIT.COM", "C:\\NOPE", "*.COM", "C:\\EDIT.CO?", "Q:\\",
+        "EDIT.COM",
+        "C:\\EDIT.COM",
+        "C:\\",
+        "C:",
+        "C:.",
+        "C:\\TOOLS",
+        "C:\\TOOLS\\",
+        "C:\\TOOLS\\.",
+        "C:\\TOOLS\\INNER.TXT",
+        "C:\\TOOLS\\..\\EDIT.COM",
+        "C:\\NOPE",
+        "*.COM",
+        "C:\\EDIT.CO?",
+        "Q:\\",
     };
     for (const char* path : paths) {
         uint32_t size = 0;
         uint8_t is_directory = 0;
-        if (runtime_file_status(path, &size, &is_directory) != 0) print("%s fails\n", path);
-        else if (is_directory) print("%s directory\n", path);
-        else print("%s %u bytes\n", path, size);
+        if (runtime_file_status(path, &size, &is_directory) != 0)
+            print("%s fails\n", path);
+        else if (is_directory)
+            print("%s directory\n", path);
+        else
+            print("%s %u bytes\n", path, size);
     }
 }
 
-enum : uint16_t { TEXT_SCREEN_SEGMENT = 0xB800, SCREEN_COLUMNS = 80, SCREEN_ROWS = 25 };
+enum : uint16_t { TEXT_SCREEN_SEGMENT = 0xB800,
+                  SCREEN_COLUMNS = 80,
+                  SCREEN_ROWS = 25 };
 
-static char screen_character(uint16_t cell) {
+static char screen_character(uint16_t cell)
+{
     char value;
     asm volatile("movw %w1, %%fs\n\t"
                  "movb %%fs:(%2), %0"
@@ -83,13 +113,15 @@ static char screen_character(uint16_t cell) {
 
 // The characters of the text screen, a line per row without its trailing
 // spaces: what the programs run before showed on the console.
-static void probe_screen(void) {
+static void probe_screen(void)
+{
     for (uint16_t row = 0; row < SCREEN_ROWS; ++row) {
         char line[SCREEN_COLUMNS + 1];
         uint16_t length = 0;
         for (uint16_t column = 0; column < SCREEN_COLUMNS; ++column) {
             line[column] = screen_character(static_cast<uint16_t>(row * SCREEN_COLUMNS + column));
-            if (line[column] != ' ') length = static_cast<uint16_t>(column + 1);
+            if (line[column] != ' ')
+                length = static_cast<uint16_t>(column + 1);
         }
         line[length] = '\0';
         print("%s\n", line);
@@ -111,7 +143,7 @@ enum : uint16_t {
 };
 
 extern "C" {
-uint16_t old_int21[2];   // offset, segment
+uint16_t old_int21[2]; // offset, segment
 uint8_t keys_before_break;
 uint8_t break_raised;
 uint8_t closes_after_break;
@@ -147,11 +179,12 @@ asm(".section .text.probe_int21,\"ax\",@progbits\n"
     "    movw %ax, %ds\n"
     "    movw %ax, %es\n"
     "    int $0x23\n"
-    "    movw $0x4C63, %ax\n"        // a handler that returns: exit code 99
+    "    movw $0x4C63, %ax\n" // a handler that returns: exit code 99
     "    int $0x21\n"
     ".code16gcc\n");
 
-static void set_int21(uint16_t offset, uint16_t segment) {
+static void set_int21(uint16_t offset, uint16_t segment)
+{
     asm volatile("pushw %%ds\n\t"
                  "movw %w1, %%ds\n\t"
                  "int $0x21\n\t"
@@ -163,9 +196,11 @@ static void set_int21(uint16_t offset, uint16_t segment) {
 
 // Runs program with tail (its length byte, the text and CR); returns
 // whether DOS started it. DOS may change every register across EXEC.
-static uint8_t execute(const char* program, const char* tail) {
+static uint8_t execute(const char* program, const char* tail)
+{
     uint16_t segment;
-    asm volatile("movw %%cs, %0" : "=r"(segment));
+    asm volatile("movw %%cs, %0"
+                 : "=r"(segment));
     const uint16_t block[7] = {0, near_address(tail), segment, 0x5C, segment, 0x6C, segment};
     uint8_t failed;
     asm volatile("pushl %%ebp\n\t"
@@ -186,11 +221,13 @@ static uint8_t execute(const char* program, const char* tail) {
     return !failed;
 }
 
-static void probe_break(void) {
+static void probe_break(void)
+{
     dos_registers registers = {};
     uint16_t segment;
-    asm volatile("movw %%cs, %0" : "=r"(segment));
-    registers.ax = 0x4A00;  // keep 64 KiB, free the rest for the child (ES is the PSP)
+    asm volatile("movw %%cs, %0"
+                 : "=r"(segment));
+    registers.ax = 0x4A00; // keep 64 KiB, free the rest for the child (ES is the PSP)
     registers.bx = PROGRAM_PARAGRAPHS;
     dos_interrupt(&registers);
     asm volatile("int $0x21\n\t"
@@ -208,7 +245,7 @@ static void probe_break(void) {
     set_int21(old_int21[0], old_int21[1]);
 
     registers = {};
-    registers.ax = 0x4D00;  // the child's exit code in AL, how it ended in AH
+    registers.ax = 0x4D00; // the child's exit code in AL, how it ended in AH
     dos_interrupt(&registers);
     const uint16_t ending = registers.ax;
     registers = {};
@@ -219,13 +256,21 @@ static void probe_break(void) {
           'A' + (registers.ax & 0xFF), closes_after_break);
 }
 
-void program_main(int16_t count, char** arguments) {
-    if (count < 2) runtime_exit(1);
-    if (same_text(arguments[1], "print")) probe_printing();
-    else if (same_text(arguments[1], "heap")) probe_heap();
-    else if (same_text(arguments[1], "status")) probe_file_status();
-    else if (same_text(arguments[1], "screen")) probe_screen();
-    else if (same_text(arguments[1], "break")) probe_break();
-    else probe_arguments(count, arguments);
+void program_main(int16_t count, char** arguments)
+{
+    if (count < 2)
+        runtime_exit(1);
+    if (same_text(arguments[1], "print"))
+        probe_printing();
+    else if (same_text(arguments[1], "heap"))
+        probe_heap();
+    else if (same_text(arguments[1], "status"))
+        probe_file_status();
+    else if (same_text(arguments[1], "screen"))
+        probe_screen();
+    else if (same_text(arguments[1], "break"))
+        probe_break();
+    else
+        probe_arguments(count, arguments);
     runtime_exit(7);
 }

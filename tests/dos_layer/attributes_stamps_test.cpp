@@ -115,9 +115,9 @@ TEST_F(StampsTest, StampsRoundTripInLocalTime)
         time_t host_seconds; // UTC
     } cases[] = {
         {{(11 << 9) | (3 << 5) | 15, (10 << 11) | (20 << 5) | 15}, 669032430 - 3 * 3600},
-        {{(0 << 9) | (1 << 5) | 1, 0}, 315532800 - 3 * 3600},          // 1980-01-01 00:00:00
+        {{(0 << 9) | (1 << 5) | 1, 0}, 315532800 - 3 * 3600}, // 1980-01-01 00:00:00
         {{(44 << 9) | (12 << 5) | 31, (23 << 11) | (59 << 5) | 29}, 1735689598 - 3 * 3600},
-        {MARKER, 315532800 - 86400 + 62 - 3 * 3600},                  // 1979-12-31 00:01:02
+        {MARKER, 315532800 - 86400 + 62 - 3 * 3600}, // 1979-12-31 00:01:02
     };
     for (const Case& c : cases) {
         set_stamp_through_handle("D:\\FILE.TXT", OPEN_FOR_WRITING, c.stamp);
@@ -147,7 +147,7 @@ bool packs_like_localtime(time_t seconds)
     file_stamp stamp = stamp_from_time({seconds, 0});
     uint16_t time = (uint16_t)(local.tm_hour << 11 | local.tm_min << 5 | local.tm_sec / 2);
     uint16_t date = local.tm_year < 80 ? 0
-                    : (uint16_t)((local.tm_year - 80) << 9 | (local.tm_mon + 1) << 5 | local.tm_mday);
+                                       : (uint16_t)((local.tm_year - 80) << 9 | (local.tm_mon + 1) << 5 | local.tm_mday);
     return stamp.time == time && stamp.date == date;
 }
 

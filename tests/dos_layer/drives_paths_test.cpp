@@ -96,21 +96,21 @@ TEST_F(DrivesTest, PathsResolveLikeDos)
         {"D:\\SUB\\EDIT.COM", "edit"},
         {"d:/sub/edit.com", "edit"},
         {"D:\\Sub/deeper\\X.TXT", "x"},
-        {"EDIT.COM", "edit"},            // current drive, current directory
-        {"D:EDIT.COM", "edit"},          // drive-relative
+        {"EDIT.COM", "edit"},   // current drive, current directory
+        {"D:EDIT.COM", "edit"}, // drive-relative
         {"DEEPER\\X.TXT", "x"},
         {"..\\ROOT.TXT", "root"},
         {"D:..\\..\\..\\..\\ROOT.TXT", "root"}, // ".." stops at the root
         {"D:\\..\\SUB\\.\\EDIT.COM", "edit"},
         {"D:\\\\SUB\\\\EDIT.COM", "edit"},
-        {"D:\\both", "upper"},           // one name names one file: BOTH
+        {"D:\\both", "upper"}, // one name names one file: BOTH
         {"D:\\BOTH", "upper"},
         {"D:\\SUB\\MISSING.COM", "error 2"},
         {"D:\\NODIR\\EDIT.COM", "error 3"},
         {"D:\\SUB\\EDIT.COM\\X", "error 3"},
-        {"Q:\\EDIT.COM", "error 3"},     // no such drive
+        {"Q:\\EDIT.COM", "error 3"}, // no such drive
         {"1:\\EDIT.COM", "error 3"},
-        {"D:\\SUB", "error 5"},          // a directory cannot be opened
+        {"D:\\SUB", "error 5"}, // a directory cannot be opened
     };
     for (const Case& c : cases)
         EXPECT_EQ(content_through_layer(c.path), c.expected) << c.path;

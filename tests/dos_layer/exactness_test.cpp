@@ -70,7 +70,9 @@ seen_entry queried(const std::string& dos_path, const std::string& host_path)
 
 class ExactnessTest : public LayerTest {
 protected:
-    enum { TOPS = 3, MIDDLES = 4, FILES = 15 };
+    enum { TOPS = 3,
+           MIDDLES = 4,
+           FILES = 15 };
 
     // TOPS x MIDDLES directories with FILES files each, of varied sizes,
     // times and attributes; their DOS paths and host paths.

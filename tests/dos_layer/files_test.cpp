@@ -189,7 +189,10 @@ TEST_F(FilesTest, LargeFileEndsWithoutReservedSpace)
 {
     make_directory("d");
     start_layer({{'D', "d"}}, "d");
-    enum { BLOCK = 8192, BLOCKS = 190, TAIL = 100, SLACK = 64 << 10 };
+    enum { BLOCK = 8192,
+           BLOCKS = 190,
+           TAIL = 100,
+           SLACK = 64 << 10 };
     int16_t handle = 0;
     uint16_t moved = 0;
     ASSERT_EQ(dos_create("D:\\LARGE.BIN", 0, &handle), 0);

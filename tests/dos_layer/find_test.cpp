@@ -70,18 +70,18 @@ TEST(NameMatchingTest, DosWildcardsOnNameAndExtension)
         {"*.*", "..", true},
         {"*.*", ".profile", true},
         {"*", "noextension", true},
-        {"*", "with.extension", false},   // no extension in the pattern
+        {"*", "with.extension", false}, // no extension in the pattern
         {"*.COM", "a.com", true},
         {"*.COM", "a.exe", false},
         {"E*.COM", "editor.com", true},
-        {"E*T.COM", "eXYZ.com", true},    // '*' takes the rest of its part
+        {"E*T.COM", "eXYZ.com", true}, // '*' takes the rest of its part
         {"ED?T.*", "edit.txt", true},
         {"ED?T.*", "edt.txt", false},
-        {"EDIT?.COM", "edit.com", true},  // '?' at the end takes nothing too
+        {"EDIT?.COM", "edit.com", true}, // '?' at the end takes nothing too
         {"EDIT.C?M", "edit.cm", false},
         {"EDIT.C??", "edit.c", true},
         {"A.B.C", "a.b.c", true},
-        {"*.C", "a.b.c", true},           // the extension is behind the last '.'
+        {"*.C", "a.b.c", true}, // the extension is behind the last '.'
         {"LONGFILENAME.TEXT", "LongFileName.text", true},
         {"..", "..", true},
         {".", "..", false},
@@ -253,7 +253,10 @@ TEST_F(FindTest, UnreadableDirectoryIsAccessDenied)
 // than the layer keeps listings of.
 TEST_F(FindTest, ThousandsOfSearchesInterleaved)
 {
-    enum { DIRECTORIES = 100, FILES = 7, SEARCHES = 2100, FEW_DESCRIPTORS = 100 };
+    enum { DIRECTORIES = 100,
+           FILES = 7,
+           SEARCHES = 2100,
+           FEW_DESCRIPTORS = 100 };
     for (int directory = 0; directory < DIRECTORIES; directory++) {
         std::string folder = "d/D" + std::to_string(directory);
         make_directory(folder);
@@ -309,7 +312,7 @@ TEST_F(FindTest, FileStatusQuery)
         {"D:\\SUB", 0, 1, 0},
         {"D:\\", 0, 1, 0},
         {"D:.", 0, 1, 0},
-        {"D:", -1, 0, 0},      // a bare drive name has no entry
+        {"D:", -1, 0, 0}, // a bare drive name has no entry
         {"D:\\SUB\\*.COM", -1, 0, 0},
         {"D:\\SUB\\EDIT.CO?", -1, 0, 0},
         {"D:\\SUB\\MISSING", -1, 0, 0},
@@ -361,9 +364,15 @@ TEST_F(FindTest, OnlyFilesAndDirectoriesOneNameEach)
         const char* path;
         const char* expected; // what a read through the layer gives
     } cases[] = {
-        {"D:\\edit.com", "upper"},     {"D:\\Edit.Com", "upper"},        {"D:\\READ.ME", "mixed first"},
-        {"D:\\read.me", "mixed first"}, {"D:\\IN.TXT", "upper"},          {"D:\\OUT.TXT", "error 2"},
-        {"D:\\OUTDIR\\SECRET.TXT", "error 3"}, {"D:\\PIPE.TXT", "error 2"}, {"D:\\..\\outside\\SECRET.TXT", "error 3"},
+        {"D:\\edit.com", "upper"},
+        {"D:\\Edit.Com", "upper"},
+        {"D:\\READ.ME", "mixed first"},
+        {"D:\\read.me", "mixed first"},
+        {"D:\\IN.TXT", "upper"},
+        {"D:\\OUT.TXT", "error 2"},
+        {"D:\\OUTDIR\\SECRET.TXT", "error 3"},
+        {"D:\\PIPE.TXT", "error 2"},
+        {"D:\\..\\outside\\SECRET.TXT", "error 3"},
     };
     for (const Case& c : cases) {
         int16_t handle = 0;

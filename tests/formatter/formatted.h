@@ -9,19 +9,21 @@
 
 #include "formatter.h"
 
-enum { FORMATTED_CAPACITY = 1200, GUARD_BYTE = 0x5A };
+enum { FORMATTED_CAPACITY = 1200,
+       GUARD_BYTE = 0x5A };
 
 template <typename... Arguments>
-std::string formatted(const char* format, Arguments... arguments) {
-  char buffer[FORMATTED_CAPACITY];
-  std::memset(buffer, GUARD_BYTE, sizeof buffer);
-  int16_t length = format_to_buffer(buffer, format, arguments...);
-  if (length < 0 || length >= FORMATTED_CAPACITY - 1) {
-    ADD_FAILURE() << "length " << length << " for \"" << format << "\"";
-    return std::string();
-  }
-  EXPECT_EQ(buffer[length], '\0') << "no NUL after the text of \"" << format << "\"";
-  EXPECT_EQ(buffer[length + 1], static_cast<char>(GUARD_BYTE))
-      << "written past the NUL for \"" << format << "\"";
-  return std::string(buffer, static_cast<size_t>(length));
+std::string formatted(const char* format, Arguments... arguments)
+{
+    char buffer[FORMATTED_CAPACITY];
+    std::memset(buffer, GUARD_BYTE, sizeof buffer);
+    int16_t length = format_to_buffer(buffer, format, arguments...);
+    if (length < 0 || length >= FORMATTED_CAPACITY - 1) {
+        ADD_FAILURE() << "length " << length << " for \"" << format << "\"";
+        return std::string();
+    }
+    EXPECT_EQ(buffer[length], '\0') << "no NUL after the text of \"" << format << "\"";
+    EXPECT_EQ(buffer[length + 1], static_cast<char>(GUARD_BYTE))
+        << "written past the NUL for \"" << format << "\"";
+    return std::string(buffer, static_cast<size_t>(length));
 }

@@ -23,85 +23,93 @@ const std::string SAMPLES = SAMPLES_FOLDER;
 const std::string BANNER = "Zarn Standard Version String ";
 
 struct run_result {
-  std::string output;
-  std::string errors;
-  int exit_code;
+    std::string output;
+    std::string errors;
+    int exit_code;
 };
 
 std::string quoted(const std::string& text) { return "'" + text + "'"; }
 
-std::string read_file(const std::string& path) {
-  std::ifstream stream(path, std::ios::binary);
-  std::ostringstream text;
-  text << stream.rdbuf();
-  return text.str();
+std::string read_file(const std::string& path)
+{
+    std::ifstream stream(path, std::ios::binary);
+    std::ostringstream text;
+    text << stream.rdbuf();
+    return text.str();
 }
 
 class TagscanProgram : public ::testing::Test {
- protected:
-  // Runs tagscan with the arguments (already quoted for the shell).
-  run_result run(const std::string& arguments) {
-    const std::string command = quoted(PROGRAM) + " " + arguments + redirections();
-    const int status = system(command.c_str());
-    return collect(status);
-  }
+protected:
+    // Runs tagscan with the arguments (already quoted for the shell).
+    run_result run(const std::string& arguments)
+    {
+        const std::string command = quoted(PROGRAM) + " " + arguments + redirections();
+        const int status = system(command.c_str());
+        return collect(status);
+    }
 
-  std::string redirections() const {
-    return " >" + quoted(folder_.path() + "/out") + " 2>" + quoted(folder_.path() + "/err");
-  }
+    std::string redirections() const
+    {
+        return " >" + quoted(folder_.path() + "/out") + " 2>" + quoted(folder_.path() + "/err");
+    }
 
-  run_result collect(int status) const {
-    EXPECT_TRUE(WIFEXITED(status));
-    return {read_file(folder_.path() + "/out"), read_file(folder_.path() + "/err"),
-            WEXITSTATUS(status)};
-  }
+    run_result collect(int status) const
+    {
+        EXPECT_TRUE(WIFEXITED(status));
+        return {read_file(folder_.path() + "/out"), read_file(folder_.path() + "/err"),
+                WEXITSTATUS(status)};
+    }
 
-  static std::string report(const std::string& name, const std::string& result) {
-    return BANNER + "for file: " + name + " \n" + result;
-  }
+    static std::string report(const std::string& name, const std::string& result)
+    {
+        return BANNER + "for file: " + name + " \n" + result;
+    }
 
-  temporary_folder folder_;
+    temporary_folder folder_;
 };
 
-TEST_F(TagscanProgram, ReportsItsOwnVersionStamp) {
-  const run_result result = run(quoted(PROGRAM));
-  EXPECT_EQ(result.output, report(PROGRAM, "Zarn Standard Version String v1.0m"));
-  EXPECT_EQ(result.errors, "");
-  EXPECT_EQ(result.exit_code, 0);
+TEST_F(TagscanProgram, ReportsItsOwnVersionStamp)
+{
+    const run_result result = run(quoted(PROGRAM));
+    EXPECT_EQ(result.output, report(PROGRAM, "Zarn Standard Version String v1.0m"));
+    EXPECT_EQ(result.errors, "");
+    EXPECT_EQ(result.exit_code, 0);
 }
 
-TEST_F(TagscanProgram, UsageWithoutAFileName) {
-  const run_result result = run("");
-  EXPECT_EQ(result.output, BANNER);
-  EXPECT_EQ(result.errors, "\nUsage: tagscan <filename>");
-  EXPECT_EQ(result.exit_code, 1);
+TEST_F(TagscanProgram, UsageWithoutAFileName)
+{
+    const run_result result = run("");
+    EXPECT_EQ(result.output, BANNER);
+    EXPECT_EQ(result.errors, "\nUsage: tagscan <filename>");
+    EXPECT_EQ(result.exit_code, 1);
 }
 
-TEST_F(TagscanProgram, ReportsForTheFirstArgument) {
-  const std::string sample = SAMPLES + "/hidden.bin";
-  const std::string missing = folder_.path() + "/Missing.BIN";
-  const std::string plain = folder_.write("plain.txt", "no version here\n");
-  struct report_case {
-    std::string arguments;
-    std::string name;
-    std::string result;
-  };
-  const report_case cases[] = {
-      {quoted(sample), sample, "Demo Widget 2.3 (Hidden build 417, not for release)"},
-      {quoted(sample) + " second third", sample,
-       "Demo Widget 2.3 (Hidden build 417, not for release)"},
-      {quoted(missing), missing, "*********** File couldn't be opened."},
-      {quoted(folder_.path()), folder_.path(), "*********** File couldn't be opened."},
-      {quoted(folder_.path() + "/*.txt"), folder_.path() + "/*.txt",
-       "*********** File couldn't be opened."},
-      {quoted(plain), plain, "************** No version string found."},
-  };
-  for (const report_case& c : cases) {
-    const run_result result = run(c.arguments);
-    EXPECT_EQ(result.output, report(c.name, c.result)) << c.arguments;
-    EXPECT_EQ(result.errors, "") << c.arguments;
-    EXPECT_EQ(result.exit_code, 0) << c.arguments;
-  }
+TEST_F(TagscanProgram, ReportsForTheFirstArgument)
+{
+    const std::string sample = SAMPLES + "/hidden.bin";
+    const std::string missing = folder_.path() + "/Missing.BIN";
+    const std::string plain = folder_.write("plain.txt", "no version here\n");
+    struct report_case {
+        std::string arguments;
+        std::string name;
+        std::string result;
+    };
+    const report_case cases[] = {
+        {quoted(sample), sample, "Demo Widget 2.3 (Hidden build 417, not for release)"},
+        {quoted(sample) + " second third", sample,
+         "Demo Widget 2.3 (Hidden build 417, not for release)"},
+        {quoted(missing), missing, "*********** File couldn't be opened."},
+        {quoted(folder_.path()), folder_.path(), "*********** File couldn't be opened."},
+        {quoted(folder_.path() + "/*.txt"), folder_.path() + "/*.txt",
+         "*********** File couldn't be opened."},
+        {quoted(plain), plain, "************** No version string found."},
+    };
+    for (const report_case& c : cases) {
+        const run_result result = run(c.arguments);
+        EXPECT_EQ(result.output, report(c.name, c.result)) << c.arguments;
+        EXPECT_EQ(result.errors, "") << c.arguments;
+        EXPECT_EQ(result.exit_code, 0) << c.arguments;
+    }
 }
 
 // A version string that would set the terminal's title, clear the screen and
@@ -114,56 +122,61 @@ const std::string BOMB_TEXT = "\x1b]0;title\a\x1b[2J\x1b[31mred\tx\x7f\xe9 (Hidd
                               "den)";
 
 // Written to a file, the name and the texts go out byte for byte.
-TEST_F(TagscanProgram, ControlBytesGoToAFileUnchanged) {
-  const std::string bomb = folder_.write(BOMB_NAME, BOMB);
-  const run_result result = run(quoted(bomb));
-  EXPECT_EQ(result.output, report(bomb, BOMB_TEXT));
-  EXPECT_EQ(result.exit_code, 0);
+TEST_F(TagscanProgram, ControlBytesGoToAFileUnchanged)
+{
+    const std::string bomb = folder_.write(BOMB_NAME, BOMB);
+    const run_result result = run(quoted(bomb));
+    EXPECT_EQ(result.output, report(bomb, BOMB_TEXT));
+    EXPECT_EQ(result.exit_code, 0);
 }
 
 // On a terminal every control byte of the name and the texts but the tab is
 // shown as '?'; the report's own line end stays.
-TEST_F(TagscanProgram, ControlBytesShowAsQuestionMarksOnATerminal) {
-  const std::string bomb = folder_.write(BOMB_NAME, BOMB);
-  struct termios raw_mode = {};
-  cfmakeraw(&raw_mode);  // no output processing: the bytes arrive as written
-  int terminal = -1;
-  const pid_t child = forkpty(&terminal, nullptr, &raw_mode, nullptr);
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    execl(PROGRAM.c_str(), PROGRAM.c_str(), bomb.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  std::string output;
-  char piece[512];
-  for (;;) {
-    const ssize_t got = read(terminal, piece, sizeof piece);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;  // EIO once the program has ended
-    output.append(piece, static_cast<size_t>(got));
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  close(terminal);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  EXPECT_EQ(output, report(folder_.path() + "/bomb?[2J.bin",
-                           "?]0;title??[2J?[31mred\tx?\xe9 (Hidden hid?den)"));
+TEST_F(TagscanProgram, ControlBytesShowAsQuestionMarksOnATerminal)
+{
+    const std::string bomb = folder_.write(BOMB_NAME, BOMB);
+    struct termios raw_mode = {};
+    cfmakeraw(&raw_mode); // no output processing: the bytes arrive as written
+    int terminal = -1;
+    const pid_t child = forkpty(&terminal, nullptr, &raw_mode, nullptr);
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        execl(PROGRAM.c_str(), PROGRAM.c_str(), bomb.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    std::string output;
+    char piece[512];
+    for (;;) {
+        const ssize_t got = read(terminal, piece, sizeof piece);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break; // EIO once the program has ended
+        output.append(piece, static_cast<size_t>(got));
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    close(terminal);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(output, report(folder_.path() + "/bomb?[2J.bin",
+                             "?]0;title??[2J?[31mred\tx?\xe9 (Hidden hid?den)"));
 }
 
 // A pipe delivers its bytes in pieces; a piece shorter than the buffer is
 // not the end of the file.
-TEST_F(TagscanProgram, ReadsAPipeToItsEnd) {
-  const std::string command = quoted(PROGRAM) + " /dev/stdin" + redirections();
-  FILE* pipe = popen(command.c_str(), "w");
-  ASSERT_NE(pipe, nullptr);
-  const std::string first_piece(5000, 'x');
-  fwrite(first_piece.data(), 1, first_piece.size(), pipe);
-  fflush(pipe);
-  usleep(50 * 1000);
-  fputs("%VER piped 1.0\r\n", pipe);
-  const run_result result = collect(pclose(pipe));
-  EXPECT_EQ(result.output, report("/dev/stdin", "piped 1.0"));
-  EXPECT_EQ(result.exit_code, 0);
+TEST_F(TagscanProgram, ReadsAPipeToItsEnd)
+{
+    const std::string command = quoted(PROGRAM) + " /dev/stdin" + redirections();
+    FILE* pipe = popen(command.c_str(), "w");
+    ASSERT_NE(pipe, nullptr);
+    const std::string first_piece(5000, 'x');
+    fwrite(first_piece.data(), 1, first_piece.size(), pipe);
+    fflush(pipe);
+    usleep(50 * 1000);
+    fputs("%VER piped 1.0\r\n", pipe);
+    const run_result result = collect(pclose(pipe));
+    EXPECT_EQ(result.output, report("/dev/stdin", "piped 1.0"));
+    EXPECT_EQ(result.exit_code, 0);
 }
 
-}  // namespace
+} // namespace

@@ -37,12 +37,12 @@ TEST(UpdateCommandLine, DriveNumberIsCheckedAgainstTheCountOfDrives)
         const char* output;
         int exit_code;
     } cases[] = {
-        {"f", {{'C', "c"}}, NOT_FOUND, 0},              // 5 = count
-        {"G:", {{'C', "c"}}, "invalid drive \n", 3},    // 6 > 5
-        {"i", {{'C', "c"}, {'H', "c"}}, NOT_FOUND, 0},  // 8 = count
+        {"f", {{'C', "c"}}, NOT_FOUND, 0},             // 5 = count
+        {"G:", {{'C', "c"}}, "invalid drive \n", 3},   // 6 > 5
+        {"i", {{'C', "c"}, {'H', "c"}}, NOT_FOUND, 0}, // 8 = count
         {"jolly", {{'C', "c"}, {'H', "c"}}, "invalid drive \n", 3},
-        {"1", {{'C', "c"}}, NOT_FOUND, 0},              // 0x11 - 65 is negative
-        {"", {{'C', "c"}}, NOT_FOUND, 0},               // the root is ":\" alone
+        {"1", {{'C', "c"}}, NOT_FOUND, 0}, // 0x11 - 65 is negative
+        {"", {{'C', "c"}}, NOT_FOUND, 0},  // the root is ":\" alone
         {" d", {{'C', "c"}, {'D', "c"}}, NOT_FOUND, 0},
         {"c", {{'C', "c"}}, "", 0},
         {"Cat", {{'C', "c"}}, "", 0},
@@ -108,36 +108,18 @@ TEST(UpdateDialogue, AnswersAndWhatTheyLeave)
     tree_file old_named_source = {"c/new/EDIT.OLD", "new contents", NEW_TIME};
     tree_file old_named = {"d/UTIL/EDIT.OLD", "old", {"1991-03-15 10:20:30", 987654321}};
     const dialogue_case cases[] = {
-        {"yes", {SOURCE, FOUND}, {"d:", "edit.com"}, "y",
-         OFFER + std::string("y") + COPIED + "\n", {SOURCE, UPDATED, BACKUP}, {}, false},
-        {"capital yes", {SOURCE, FOUND}, {"d", "Edit.Com"}, "Y",
-         OFFER + std::string("Y") + COPIED + "\n", {UPDATED, BACKUP}, {}, false},
-        {"no", {SOURCE, FOUND}, {"d:", "edit.com"}, "n",
-         OFFER + std::string("n\nFile not copied.\n\n"), {SOURCE, FOUND}, {BACKUP.path}, false},
-        {"end of input counts as no", {SOURCE, FOUND}, {"d:", "edit.com"}, "",
-         OFFER + std::string("\nFile not copied.\n\n"), {FOUND}, {BACKUP.path}, false},
-        {"backup present, replaced", {SOURCE, FOUND, backup_present}, {"d:", "edit.com"}, "yy",
-         OFFER + std::string("y\nDestination file exists. Overwrite D:\\UTIL\\EDIT.old ?  y/n:  y\n")
-             + COPIED + "\n",
-         {UPDATED, BACKUP}, {}, false},
-        {"backup present, kept", {SOURCE, FOUND, backup_present}, {"d:", "edit.com"}, "yn",
-         OFFER + std::string("y\nDestination file exists. Overwrite D:\\UTIL\\EDIT.old ?  y/n:  n\n"),
-         {FOUND, backup_present}, {}, false},
-        {"marker file", {SOURCE, FOUND, marker}, {"d:", "edit.com", "marker.dat"}, "y",
-         "Update?  D:\\UTIL\\EDIT.COM 1-1-100  y/n: y" + std::string(COPIED) + "\n", {UPDATED, BACKUP}, {}, false},
-        {"marker without the file", {SOURCE, marker}, {"d:", "edit.com", "marker.dat"}, "y",
-         "Update?  D:\\UTIL\\EDIT.COM 1-1-100  y/n: yCould not access file D:\\UTIL\\EDIT.COM\n\n",
-         {SOURCE}, {FOUND.path, BACKUP.path}, true},
-        {"read-only copy", {SOURCE, read_only}, {"d:", "edit.com"}, "y",
-         OFFER + std::string("yError accessing file D:\\UTIL\\EDIT.COM\n\n"),
-         {read_only, read_only_backup}, {}, true},
-        {"the found copy is the source", {SOURCE}, {"c:", "edit.com"}, "y",
-         "Update?  C:\\new\\EDIT.COM 12-31-124  y/n: yCannot copy file C:EDIT.COM to itself.\n\n",
-         {SOURCE, {"c/new/EDIT.old", "new contents", NEW_TIME_STORED}}, {}, false},
-        {"EDIT.OLD is its own backup", {old_named_source, old_named}, {"d:", "edit.old"}, "y",
-         "Update?  D:\\UTIL\\EDIT.OLD 3-15-91  y/n: y\n", {old_named_source, old_named}, {}, false},
-        {"no source", {FOUND}, {"d:", "edit.com"}, "y",
-         OFFER + std::string("yCould not access file C:EDIT.COM\n\n"), {FOUND, BACKUP}, {}, true},
+        {"yes", {SOURCE, FOUND}, {"d:", "edit.com"}, "y", OFFER + std::string("y") + COPIED + "\n", {SOURCE, UPDATED, BACKUP}, {}, false},
+        {"capital yes", {SOURCE, FOUND}, {"d", "Edit.Com"}, "Y", OFFER + std::string("Y") + COPIED + "\n", {UPDATED, BACKUP}, {}, false},
+        {"no", {SOURCE, FOUND}, {"d:", "edit.com"}, "n", OFFER + std::string("n\nFile not copied.\n\n"), {SOURCE, FOUND}, {BACKUP.path}, false},
+        {"end of input counts as no", {SOURCE, FOUND}, {"d:", "edit.com"}, "", OFFER + std::string("\nFile not copied.\n\n"), {FOUND}, {BACKUP.path}, false},
+        {"backup present, replaced", {SOURCE, FOUND, backup_present}, {"d:", "edit.com"}, "yy", OFFER + std::string("y\nDestination file exists. Overwrite D:\\UTIL\\EDIT.old ?  y/n:  y\n") + COPIED + "\n", {UPDATED, BACKUP}, {}, false},
+        {"backup present, kept", {SOURCE, FOUND, backup_present}, {"d:", "edit.com"}, "yn", OFFER + std::string("y\nDestination file exists. Overwrite D:\\UTIL\\EDIT.old ?  y/n:  n\n"), {FOUND, backup_present}, {}, false},
+        {"marker file", {SOURCE, FOUND, marker}, {"d:", "edit.com", "marker.dat"}, "y", "Update?  D:\\UTIL\\EDIT.COM 1-1-100  y/n: y" + std::string(COPIED) + "\n", {UPDATED, BACKUP}, {}, false},
+        {"marker without the file", {SOURCE, marker}, {"d:", "edit.com", "marker.dat"}, "y", "Update?  D:\\UTIL\\EDIT.COM 1-1-100  y/n: yCould not access file D:\\UTIL\\EDIT.COM\n\n", {SOURCE}, {FOUND.path, BACKUP.path}, true},
+        {"read-only copy", {SOURCE, read_only}, {"d:", "edit.com"}, "y", OFFER + std::string("yError accessing file D:\\UTIL\\EDIT.COM\n\n"), {read_only, read_only_backup}, {}, true},
+        {"the found copy is the source", {SOURCE}, {"c:", "edit.com"}, "y", "Update?  C:\\new\\EDIT.COM 12-31-124  y/n: yCannot copy file C:EDIT.COM to itself.\n\n", {SOURCE, {"c/new/EDIT.old", "new contents", NEW_TIME_STORED}}, {}, false},
+        {"EDIT.OLD is its own backup", {old_named_source, old_named}, {"d:", "edit.old"}, "y", "Update?  D:\\UTIL\\EDIT.OLD 3-15-91  y/n: y\n", {old_named_source, old_named}, {}, false},
+        {"no source", {FOUND}, {"d:", "edit.com"}, "y", OFFER + std::string("yCould not access file C:EDIT.COM\n\n"), {FOUND, BACKUP}, {}, true},
     };
     for (const dialogue_case& c : cases)
         run_dialogue(c);

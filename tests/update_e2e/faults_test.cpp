@@ -88,7 +88,8 @@ TEST(UpdateFaults, EntriesTheUserMayNotRead)
         EXPECT_NE(result.output.find("Error on Find 1st call, Return = 5\n"), std::string::npos)
             << quoted(result.output);
         EXPECT_NE(result.output.find("Update?  D:\\B\\EDIT.COM 3-15-91  y/n: n\nFile not copied.\n\n"),
-                  std::string::npos) << quoted(result.output);
+                  std::string::npos)
+            << quoted(result.output);
         expect_file(tree, {"d/A/LOCKED/EDIT.COM", "hidden away", OLD_TIME});
     }
 }
@@ -169,7 +170,8 @@ TEST(UpdateFaults, PathsLongerThanTheBuffersAreSkipped)
         tree.add_directory("c/new");
         run_result result = tree.run({c.arguments, C_AND_D});
         EXPECT_EQ(result.output, "Path too long, skipped: D:\\" + long_name + "\n"
-                                 "Path too long, skipped: D:\\SUB\\" + long_name + "\n");
+                                                                              "Path too long, skipped: D:\\SUB\\" +
+                                     long_name + "\n");
         EXPECT_EQ(result.exit_code, 0);
     }
 }

@@ -27,14 +27,19 @@ struct tree_file {
 struct run_options {
     run_options(std::vector<std::string> arguments_, std::map<char, std::string> drives_,
                 std::string working_directory_ = "c/new", std::string keys_ = "")
-        : arguments(arguments_), drives(drives_), working_directory(working_directory_), keys(keys_) {}
-    std::vector<std::string> arguments;      // after the program name
-    std::map<char, std::string> drives;      // drive letter → path below the root
-    std::string working_directory;           // below the root
-    std::string keys;                        // standard input
-    bool unprivileged = false;               // run as nobody (uid and gid 65534)
-    long file_size_limit = 0;                // RLIMIT_FSIZE in bytes, 0 for none
-    int descriptor_limit = 0;                // RLIMIT_NOFILE, 0 for none
+        : arguments(arguments_)
+        , drives(drives_)
+        , working_directory(working_directory_)
+        , keys(keys_)
+    {
+    }
+    std::vector<std::string> arguments; // after the program name
+    std::map<char, std::string> drives; // drive letter → path below the root
+    std::string working_directory;      // below the root
+    std::string keys;                   // standard input
+    bool unprivileged = false;          // run as nobody (uid and gid 65534)
+    long file_size_limit = 0;           // RLIMIT_FSIZE in bytes, 0 for none
+    int descriptor_limit = 0;           // RLIMIT_NOFILE, 0 for none
     // When set, the keys come through a pipe, and this runs once the first
     // question is on the screen, before they are typed.
     std::function<void()> at_first_question;

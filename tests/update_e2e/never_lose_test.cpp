@@ -248,7 +248,8 @@ TEST(UpdateNeverLoses, AnyFileUnderAnyName)
           {"d/MOVED/EDIT.COM", "the old copy", OLD_TIME, ""},
           {"d/X", "", {}, "../outside"},
           {"outside/EDIT.COM", "outside data", OLD_TIME, ""}},
-         "Path not found\n", 0,
+         "Path not found\n",
+         0,
          [](fixture_tree& tree) {
              ASSERT_EQ(rename(tree.host("d/X").c_str(), tree.host("d/MOVED").c_str()), 0);
              ASSERT_EQ(symlink("../outside", tree.host("d/X").c_str()), 0);
@@ -305,7 +306,8 @@ TEST(UpdateNeverLoses, AnyFileUnderAnyName)
          "The working directory {root}/elsewhere is on no drive: set DOS_DRIVE_C (or another DOS_DRIVE_ letter) "
          "to it or to a folder above it.\n",
          {{"c/EDIT.COM", "a stale file", OLD_TIME, ""}, {"d/X/EDIT.COM", "the old copy", OLD_TIME, ""}},
-         "", 2},
+         "",
+         2},
         // One DOS name, one host file: the other spelling is left alone.
         {"names equal but for case",
          [](fixture_tree& tree, mounts&) {

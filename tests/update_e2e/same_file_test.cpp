@@ -20,7 +20,7 @@ struct same_file_case {
     const char* working_directory;
     std::vector<std::string> arguments;
     std::string keys;
-    std::string file;                  // the one file, below the root
+    std::string file; // the one file, below the root
     host_time time;
     std::function<void(fixture_tree&)> link; // adds the other name, when there is one
     std::string output;
@@ -43,24 +43,15 @@ TEST(UpdateSameFile, NeverCopiesAFileOntoItself)
     const std::map<char, std::string> c_and_d = {{'C', "c"}, {'D', "d"}};
     const std::string itself = "yCannot copy file C:EDIT.COM to itself.\n\n";
     const same_file_case cases[] = {
-        {"drive-relative source and a different case", {{'C', "c"}}, "c/new", {"c:", "edit.com"}, "y",
-         "c/new/edit.com", TIME, nothing,
-         "Update?  C:\\new\\EDIT.COM 6-7-111  y/n: yCannot copy file C:EDIT.COM to itself.\n\n"},
-        {"'/' as separator", {{'C', "c"}}, "c", {"c:", "NEW/EDIT.COM"}, "y", "c/NEW/EDIT.COM", TIME, nothing,
-         "Update?  C:\\NEW/EDIT.COM 6-7-111  y/n: yCannot copy file C:NEW/EDIT.COM to itself.\n\n"
-         "Error on Find 1st call, Return = 3\n"}, // C:\NEW\NEW does not exist
-        {"'..' in both paths", {{'C', "c"}}, "c/NEW", {"c:", "..\\NEW\\EDIT.COM"}, "yn", "c/NEW/EDIT.COM",
-         TIME, nothing,
-         "Update?  C:\\..\\NEW\\EDIT.COM 6-7-111  y/n: yCannot copy file C:..\\NEW\\EDIT.COM to itself.\n\n"
-         "Update?  C:\\NEW\\..\\NEW\\EDIT.COM 6-7-111  y/n: n\nFile not copied.\n\n"},
-        {"hard link", c_and_d, "c/new", {"d:", "edit.com"}, "y", "c/new/EDIT.COM", TIME, hard_link,
-         "Update?  D:\\UTIL\\EDIT.COM 6-7-111  y/n: " + itself},
-        {"symbolic link", {{'D', "d"}}, "d/new", {"d:", "edit.com", "mark.er"}, "y", "d/new/EDIT.COM", TIME,
-         symbolic_link, "Update?  D:\\UTIL\\EDIT.COM 6-7-111  y/n: yCannot copy file D:EDIT.COM to itself.\n\n"},
-        {"two drive letters on one directory", {{'C', "c"}, {'D', "c"}}, "c/new", {"d:", "edit.com"}, "y",
-         "c/new/EDIT.COM", TIME, nothing, "Update?  D:\\new\\EDIT.COM 6-7-111  y/n: " + itself},
-        {"a file carrying the marker stamp", c_and_d, "c/new", {"d:", "edit.com"}, "y", "c/new/EDIT.COM",
-         MARKER_TIME, hard_link, "Update?  D:\\UTIL\\EDIT.COM 0-0-80  y/n: " + itself},
+        {"drive-relative source and a different case", {{'C', "c"}}, "c/new", {"c:", "edit.com"}, "y", "c/new/edit.com", TIME, nothing, "Update?  C:\\new\\EDIT.COM 6-7-111  y/n: yCannot copy file C:EDIT.COM to itself.\n\n"},
+        {"'/' as separator", {{'C', "c"}}, "c", {"c:", "NEW/EDIT.COM"}, "y", "c/NEW/EDIT.COM", TIME, nothing, "Update?  C:\\NEW/EDIT.COM 6-7-111  y/n: yCannot copy file C:NEW/EDIT.COM to itself.\n\n"
+                                                                                                              "Error on Find 1st call, Return = 3\n"}, // C:\NEW\NEW does not exist
+        {"'..' in both paths", {{'C', "c"}}, "c/NEW", {"c:", "..\\NEW\\EDIT.COM"}, "yn", "c/NEW/EDIT.COM", TIME, nothing, "Update?  C:\\..\\NEW\\EDIT.COM 6-7-111  y/n: yCannot copy file C:..\\NEW\\EDIT.COM to itself.\n\n"
+                                                                                                                          "Update?  C:\\NEW\\..\\NEW\\EDIT.COM 6-7-111  y/n: n\nFile not copied.\n\n"},
+        {"hard link", c_and_d, "c/new", {"d:", "edit.com"}, "y", "c/new/EDIT.COM", TIME, hard_link, "Update?  D:\\UTIL\\EDIT.COM 6-7-111  y/n: " + itself},
+        {"symbolic link", {{'D', "d"}}, "d/new", {"d:", "edit.com", "mark.er"}, "y", "d/new/EDIT.COM", TIME, symbolic_link, "Update?  D:\\UTIL\\EDIT.COM 6-7-111  y/n: yCannot copy file D:EDIT.COM to itself.\n\n"},
+        {"two drive letters on one directory", {{'C', "c"}, {'D', "c"}}, "c/new", {"d:", "edit.com"}, "y", "c/new/EDIT.COM", TIME, nothing, "Update?  D:\\new\\EDIT.COM 6-7-111  y/n: " + itself},
+        {"a file carrying the marker stamp", c_and_d, "c/new", {"d:", "edit.com"}, "y", "c/new/EDIT.COM", MARKER_TIME, hard_link, "Update?  D:\\UTIL\\EDIT.COM 0-0-80  y/n: " + itself},
     };
     for (const same_file_case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -28,7 +28,10 @@ std::string capture(const std::string& command)
 
 class tmux_session {
 public:
-    explicit tmux_session(const fixture_tree& tree) : socket_(tree.host(".tmux")) {}
+    explicit tmux_session(const fixture_tree& tree)
+        : socket_(tree.host(".tmux"))
+    {
+    }
     ~tmux_session() { system((tmux() + " kill-server 2>/dev/null").c_str()); }
 
     std::string tmux() const { return "tmux -S " + socket_; }
@@ -69,8 +72,8 @@ TEST(UpdateTerminal, KeysAreEchoedOnceAndCtrlCRestoresTheTerminal)
     // The shell traps Ctrl-C so that it outlives update; update itself gets
     // the default action.
     std::string script = "trap : INT; cd " + tree.host("c/new") + " && stty -a > " + state + ".before; " +
-        "TZ=UTC DOS_DRIVE_C=" + tree.host("c") + " DOS_DRIVE_D=" + tree.host("d") + " " + UPDATE_PROGRAM +
-        " d: edit.com; echo \"ended $?\"; stty -a > " + state + ".after; read line; echo \"got $line\"; sleep 30";
+                         "TZ=UTC DOS_DRIVE_C=" + tree.host("c") + " DOS_DRIVE_D=" + tree.host("d") + " " + UPDATE_PROGRAM +
+                         " d: edit.com; echo \"ended $?\"; stty -a > " + state + ".after; read line; echo \"got $line\"; sleep 30";
     tmux_session session(tree);
     session.start(script);
 
@@ -108,7 +111,7 @@ TEST(UpdateTerminal, ArrowAndEscAnswerOneQuestionEach)
     tree.add({"d/EDIT.COM", "old", {"1991-03-15 10:20:30"}});
     tree.add({"d/SUB/EDIT.COM", "older", {"1990-01-01 00:00:00"}});
     std::string script = "cd " + tree.host("c/new") + " && TZ=UTC DOS_DRIVE_C=" + tree.host("c") +
-        " DOS_DRIVE_D=" + tree.host("d") + " " + UPDATE_PROGRAM + " d: edit.com; echo \"ended $?\"; sleep 30";
+                         " DOS_DRIVE_D=" + tree.host("d") + " " + UPDATE_PROGRAM + " d: edit.com; echo \"ended $?\"; sleep 30";
     tmux_session session(tree);
     session.start(script);
 

@@ -17,9 +17,9 @@ TEST(MakeBackupName, ReplacesOrAppendsTheExtension)
         {"D:\\UTIL\\EDIT.COM", "D:\\UTIL\\EDIT.old"},
         {"D:\\UTIL\\MAKE.C", "D:\\UTIL\\MAKE.old"},
         {"D:\\UTIL\\README", "D:\\UTIL\\README.old"},
-        {"D:\\UTIL\\AB", "D:\\UTIL\\AB.old"},       // the '\' ends the look back
-        {"D:\\A", "D:\\A.old"},                     // fewer than 5 characters
-        {"D:\\V1.0\\TOOL", "D:\\V1.0\\TOOL.old"},   // a directory's '.' is not looked at
+        {"D:\\UTIL\\AB", "D:\\UTIL\\AB.old"},     // the '\' ends the look back
+        {"D:\\A", "D:\\A.old"},                   // fewer than 5 characters
+        {"D:\\V1.0\\TOOL", "D:\\V1.0\\TOOL.old"}, // a directory's '.' is not looked at
         {"D:\\UTIL\\EDIT.OLD", "D:\\UTIL\\EDIT.old"},
         {"D:\\UTIL\\NAME.TEXT", "D:\\UTIL\\NAME.TEXT.old"}, // '.' five from the end
         {"D:\\X.", "D:\\X.old"},

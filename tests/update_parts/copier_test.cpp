@@ -8,7 +8,7 @@
 
 namespace {
 
-const file_stamp OLD_STAMP = {(11 << 9) | (3 << 5) | 15, (10 << 11) | (20 << 5) | 15}; // 1991-03-15
+const file_stamp OLD_STAMP = {(11 << 9) | (3 << 5) | 15, (10 << 11) | (20 << 5) | 15};  // 1991-03-15
 const file_stamp NEW_STAMP = {(44 << 9) | (12 << 5) | 31, (23 << 11) | (59 << 5) | 29}; // 2024-12-31
 const file_stamp MARKER = {0x0000, 0x0021};
 const char SOURCE[] = "C:\\NEW\\EDIT.COM";
@@ -103,7 +103,9 @@ TEST_F(CopyFile, ErrorsAreShownBelowLevelFour)
 // length: only a probe that finds two files lets the copy go on.
 TEST_F(CopyFile, SameFileDecisionUnderEveryBlindSpot)
 {
-    enum answer { COPIED, REFUSED, ACCESS_ERROR };
+    enum answer { COPIED,
+                  REFUSED,
+                  ACCESS_ERROR };
     struct probe_case {
         const char* what;
         bool one_file;
@@ -113,7 +115,7 @@ TEST_F(CopyFile, SameFileDecisionUnderEveryBlindSpot)
         std::set<int> failing_opens; // 3: the probe's second source open, 4: its destination reopen
         answer expected;
         bool stamp_restored;
-        size_t capacity = SIZE_MAX;  // room for the length probe's byte
+        size_t capacity = SIZE_MAX; // room for the length probe's byte
     } cases[] = {
         {"one file", true, false, IDENTITY_REAL, OLD_STAMP, {}, REFUSED, true},
         {"one file, stamps ignored", true, true, IDENTITY_REAL, OLD_STAMP, {}, REFUSED, true},

@@ -31,27 +31,27 @@ struct fake_handle {
 const int16_t IDENTITY_REAL = 2;
 
 struct fake_disk {
-    std::map<std::string, int> paths;    // path as written → file
+    std::map<std::string, int> paths; // path as written → file
     std::set<std::string> directories;
     std::vector<fake_file> files;
-    std::vector<fake_handle> handles;     // handle number = index + FIRST_HANDLE
+    std::vector<fake_handle> handles; // handle number = index + FIRST_HANDLE
 
     // Knobs.
-    bool stamps_ignored = false;          // Set File Date and Time does nothing
-    int16_t identity = IDENTITY_REAL;     // or a forced answer of dos_same_file
-    std::set<int> failing_opens;          // these Opens (counted from 1) are denied
-    size_t capacity = SIZE_MAX;           // bytes all files may hold together
-    int grow_at_status_query = 0;         // this file status query (counted from 1)
-    std::string growth;                   // first appends this to the file it asks about
-    std::string keys;                     // typed keys, in order
+    bool stamps_ignored = false;      // Set File Date and Time does nothing
+    int16_t identity = IDENTITY_REAL; // or a forced answer of dos_same_file
+    std::set<int> failing_opens;      // these Opens (counted from 1) are denied
+    size_t capacity = SIZE_MAX;       // bytes all files may hold together
+    int grow_at_status_query = 0;     // this file status query (counted from 1)
+    std::string growth;               // first appends this to the file it asks about
+    std::string keys;                 // typed keys, in order
 
     // Observations.
     int opens = 0;
     int status_queries = 0;
     int16_t last_error = 0;
-    std::string output;                   // standard output, echoed keys included
-    std::string errors;                   // the error stream
-    std::vector<std::string> faults;      // misuse of handles, keys run out
+    std::string output;              // standard output, echoed keys included
+    std::string errors;              // the error stream
+    std::vector<std::string> faults; // misuse of handles, keys run out
 
     int add_file(const std::string& path, const std::string& data, file_stamp stamp,
                  uint16_t attributes = ATTRIBUTE_ARCHIVE);

@@ -8,7 +8,7 @@
 
 namespace {
 
-const file_stamp OLD_STAMP = {(11 << 9) | (3 << 5) | 15, (10 << 11) | (20 << 5) | 15}; // 1991-03-15
+const file_stamp OLD_STAMP = {(11 << 9) | (3 << 5) | 15, (10 << 11) | (20 << 5) | 15};  // 1991-03-15
 const file_stamp NEW_STAMP = {(44 << 9) | (12 << 5) | 31, (23 << 11) | (59 << 5) | 29}; // 2024-12-31
 const char NEW_FILE[] = "C:EDIT.COM";
 const char FOUND[] = "D:\\X\\EDIT.COM";
