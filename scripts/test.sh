@@ -6,15 +6,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 
-# Every tracked C++ file must be in the house format of .clang-format. Off
-# until the tree has been formatted once, with
-#   git ls-files '*.cpp' '*.h' | xargs clang-format -i
-# then switched on by setting this to 1.
-check_format=0
-if [ "$check_format" = 1 ]; then
-  echo "format: checking the tracked *.cpp and *.h files against .clang-format"
-  git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror
-fi
+# Every tracked C++ file must be in the house format of .clang-format;
+# `git ls-files '*.cpp' '*.h' | xargs clang-format -i` puts it there.
+echo "format: checking the tracked *.cpp and *.h files against .clang-format"
+git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror
 
 jobs=$(nproc)
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
