@@ -88,11 +88,10 @@ void note_fork_in_child(void)
     forked = true;
 }
 
-// Watches of its own for a forked child: the parent's queue stays the
-// parent's.
-void leave_parents_watches(void)
+// A fresh inotify queue and mount table to poll; nothing watched before is
+// told of any more.
+void open_change_queues(void)
 {
-    forked = false;
     if (notify_fd >= 0)
         close(notify_fd);
     if (mounts_fd >= 0)
@@ -100,6 +99,14 @@ void leave_parents_watches(void)
     notify_fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     mounts_fd = open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
     watches_added = 0;
+}
+
+// Watches of its own for a forked child: the parent's queue stays the
+// parent's.
+void leave_parents_watches(void)
+{
+    forked = false;
+    open_change_queues();
     forget_below_roots();
 }
 
@@ -177,13 +184,10 @@ void forget_below_roots(void)
             forget(root);
 }
 
-// A fresh inotify instance, all watches gone with the old one.
+// Fresh queues, all watches gone with the old ones.
 void renew_watches(void)
 {
-    if (notify_fd >= 0)
-        close(notify_fd);
-    notify_fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    watches_added = 0;
+    open_change_queues();
     forget_below_roots();
 }
 
@@ -308,13 +312,7 @@ void directories_reset(void)
     known_count = 0;
     for (int& root : roots)
         root = -1;
-    if (notify_fd >= 0)
-        close(notify_fd);
-    if (mounts_fd >= 0)
-        close(mounts_fd);
-    notify_fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    mounts_fd = open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
-    watches_added = 0;
+    open_change_queues();
     open_count = 0;
     listing_count = 0;
     call_start = previous_call_start = use_clock;
