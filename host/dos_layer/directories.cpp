@@ -25,6 +25,7 @@
 
 #include <algorithm>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "dos_layer.h"
@@ -52,7 +53,8 @@ struct known_directory {
     bool listable = true; // opened for reading, not only as a path
     int watch = -1;       // set once its listing is read
     std::shared_ptr<const directory_listing> listing;
-    std::vector<int> children; // known subdirectories
+    std::string key;                               // its one DOS identity, "D:/a/b"
+    std::unordered_map<std::string, int> children; // known subdirectories by name
     uint64_t last_use = 0;
     bool read_from_start = true; // its descriptor is at its first entry
 };
@@ -143,8 +145,10 @@ bool used_lately(const known_directory& entry)
 // Forgets what lies below a directory and was not used lately.
 void forget_unused_below(known_directory& entry)
 {
-    for (size_t index = entry.children.size(); index-- > 0;) {
-        int child = entry.children[index];
+    std::vector<int> children;
+    for (const auto& child : entry.children)
+        children.push_back(child.second);
+    for (int child : children) {
         if (used_lately(known[child]))
             forget_unused_below(known[child]);
         else
@@ -163,8 +167,7 @@ void forget(int id)
     entry.watch = -1;
     if (entry.parent < 0)
         return;
-    std::vector<int>& siblings = known[entry.parent].children;
-    siblings.erase(std::find(siblings.begin(), siblings.end(), id));
+    known[entry.parent].children.erase(entry.name);
     close_known(entry);
     entry = known_directory();
     free_slots.push_back(id);
@@ -174,7 +177,7 @@ void forget(int id)
 void forget_children(known_directory& entry)
 {
     while (!entry.children.empty())
-        forget(entry.children.back());
+        forget(entry.children.begin()->second);
 }
 
 void forget_below_roots(void)
@@ -336,6 +339,7 @@ bool add_drive_root(uint8_t drive, const char* host_path)
     entry.device = status.st_dev;
     entry.inode = status.st_ino;
     entry.watchable = raises_change_events(fd);
+    entry.key = std::string(1, (char)('A' + drive)) + ":";
     roots[drive] = id;
     return true;
 }
@@ -410,11 +414,11 @@ int directory_fd(int id)
 
 int child_directory(int parent, const char* name)
 {
-    for (int id : known[parent].children)
-        if (known[id].name == name) {
-            touch(id);
-            return id;
-        }
+    auto found = known[parent].children.find(name);
+    if (found != known[parent].children.end()) {
+        touch(found->second);
+        return found->second;
+    }
     bool listable;
     int fd = open_directory_below(parent, name, &listable);
     if (fd < 0)
@@ -439,7 +443,8 @@ int child_directory(int parent, const char* name)
     entry.inode = status.st_ino;
     entry.watchable = watchable;
     entry.listable = listable;
-    known[parent].children.push_back(id);
+    entry.key = known[parent].key + "/" + name;
+    known[parent].children.emplace(name, id);
     if (known[parent].watch < 0)
         unwatched_parents.push_back(parent);
     open_count++;
@@ -468,18 +473,9 @@ void directory_identity(int id, dev_t* device, ino_t* inode)
     *inode = known[id].inode;
 }
 
-std::string directory_key(int id)
+const std::string& directory_key(int id)
 {
-    std::vector<int> chain;
-    for (; known[id].parent >= 0; id = known[id].parent)
-        chain.push_back(id);
-    std::string key(1, (char)('A' + known[id].drive));
-    key += ':';
-    for (size_t index = chain.size(); index-- > 0;) {
-        key += '/';
-        key += known[chain[index]].name;
-    }
-    return key;
+    return known[id].key;
 }
 
 int directory_by_key(const std::string& key)

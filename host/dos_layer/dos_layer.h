@@ -98,7 +98,7 @@ uint8_t drive_of_directory(int directory);
 void directory_identity(int directory, dev_t* device, ino_t* inode);
 // Its one DOS identity: the drive and the host names from the root
 // ("D:/a/b"); and the directory a key names now, or -1.
-std::string directory_key(int directory);
+const std::string& directory_key(int directory);
 int directory_by_key(const std::string& key);
 // Its entries as they are now; null with errno when it cannot be read.
 std::shared_ptr<const directory_listing> directory_entries(int directory);

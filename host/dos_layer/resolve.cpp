@@ -14,6 +14,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -267,10 +268,44 @@ int16_t resolve_dos_path(const char* dos_path, dos_location* out)
 
 int16_t resolve_dos_directory(const char* dos_path, int* directory)
 {
+    // A walk resolves each directory's path twice in a row, and then the
+    // paths of its subdirectories, which begin with it: the last directory
+    // resolved from a path from a root is kept while nothing known is
+    // forgotten.
+    static std::string last_text;
+    static int last_directory;
+    static uint64_t last_generation;
+    size_t length = strlen(dos_path);
+    bool from_root = length >= 3 && dos_path[1] == ':' && is_separator(dos_path[2]) && is_separator(dos_path[length - 1]);
+    if (from_root && !last_text.empty() && last_generation == directories_generation() &&
+        last_text.compare(0, last_text.size(), dos_path, std::min(length, last_text.size())) == 0 &&
+        length >= last_text.size()) {
+        std::string rest(dos_path + last_text.size(), length - last_text.size());
+        if (rest.empty()) {
+            *directory = last_directory;
+            return 0;
+        }
+        std::string name = rest.substr(0, rest.size() - 1);
+        if (name.find_first_of("\\/") == std::string::npos && name != "." && name != ".." && !name.empty()) {
+            int entered = last_directory;
+            if (enter_name(&entered, path_name{name, false}) == 0) {
+                *directory = entered;
+                last_text = dos_path;
+                last_directory = entered;
+                last_generation = directories_generation();
+                return 0;
+            }
+        }
+    }
     std::vector<path_name> names;
     int16_t error = enter_all_but_last(dos_path, directory, &names);
     if (error == 0 && !names.empty())
         error = enter_name(directory, names.back());
+    if (error == 0 && from_root) {
+        last_text = dos_path;
+        last_directory = *directory;
+        last_generation = directories_generation();
+    }
     return error;
 }
 
