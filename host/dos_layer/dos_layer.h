@@ -66,8 +66,14 @@ struct listed_entry {
 struct directory_listing {
     std::vector<char> names;           // each NUL-terminated
     std::vector<listed_entry> entries; // in the directory's order
-    std::vector<uint32_t> by_name;     // the shown entries, sorted ignoring case
     const char* name_of(uint32_t index) const;
+    // The shown entries sorted ignoring case, for lookups by DOS name
+    // (sorted when first asked for).
+    const std::vector<uint32_t>& shown_by_name(void) const;
+
+private:
+    mutable std::vector<uint32_t> by_name;
+    mutable bool by_name_sorted = false;
 };
 
 // A directory's entries from its start (from_start: its descriptor is at

@@ -79,6 +79,61 @@ bool may_show(uint8_t type)
     return type == DT_REG || type == DT_DIR || type == DT_LNK;
 }
 
+// The shown entries, sorted ignoring case; of names equal but for case
+// only the first in byte order is shown.
+std::vector<uint32_t> sorted_shown(const directory_listing& listing, bool mark, directory_listing* marked)
+{
+    std::vector<uint32_t> order(listing.entries.size());
+    for (uint32_t index = 0; index < order.size(); index++)
+        order[index] = index;
+    std::sort(order.begin(), order.end(), [&listing](uint32_t a, uint32_t b) {
+        const char* first = listing.name_of(a);
+        const char* second = listing.name_of(b);
+        int folded = compare_ignoring_case(first, second);
+        return folded != 0 ? folded < 0 : strcmp(first, second) < 0;
+    });
+    size_t kept = 0;
+    for (size_t index = 0; index < order.size(); index++) {
+        if (kept && compare_ignoring_case(listing.name_of(order[kept - 1]), listing.name_of(order[index])) == 0)
+            continue;
+        order[kept++] = order[index];
+        if (mark)
+            marked->entries[order[index]].shown = true;
+    }
+    order.resize(kept);
+    return order;
+}
+
+void choose_shown_names(directory_listing* listing)
+{
+    sorted_shown(*listing, true, listing);
+}
+
+// Whether two names fold to the same hash ignoring case: only then is
+// there a choice of names to make (a false alarm only costs a sort).
+bool has_names_equal_but_for_case(const directory_listing& listing)
+{
+    size_t slots = 16;
+    while (slots < 2 * listing.entries.size())
+        slots *= 2;
+    std::vector<uint64_t> seen(slots, 0);
+    for (uint32_t index = 0; index < listing.entries.size(); index++) {
+        uint64_t hash = 1469598103934665603ull; // FNV-1a
+        for (const char* c = listing.name_of(index); *c; c++)
+            hash = (hash ^ (uint8_t)(*c >= 'a' && *c <= 'z' ? *c - 32 : *c)) * 1099511628211ull;
+        hash |= 1; // 0 marks an empty slot
+        for (size_t slot = hash & (slots - 1);; slot = (slot + 1) & (slots - 1)) {
+            if (seen[slot] == hash)
+                return true;
+            if (seen[slot] == 0) {
+                seen[slot] = hash;
+                break;
+            }
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 bool is_pseudo_file_system(int fd)
@@ -122,29 +177,24 @@ std::shared_ptr<const directory_listing> read_listing(int fd, bool* from_start)
             made->names.insert(made->names.end(), name, name + strlen(name) + 1);
         }
     }
-    const directory_listing& listing = *made;
-    std::vector<uint32_t>& order = made->by_name;
-    order.resize(listing.entries.size());
-    for (uint32_t index = 0; index < order.size(); index++)
-        order[index] = index;
-    std::sort(order.begin(), order.end(), [&listing](uint32_t a, uint32_t b) {
-        const char* first = listing.name_of(a);
-        const char* second = listing.name_of(b);
-        int folded = compare_ignoring_case(first, second);
-        return folded != 0 ? folded < 0 : strcmp(first, second) < 0;
-    });
-    size_t kept = 0;
-    for (size_t index = 0; index < order.size(); index++) {
-        if (kept && compare_ignoring_case(listing.name_of(order[kept - 1]), listing.name_of(order[index])) == 0)
-            continue;
-        order[kept++] = order[index];
-        made->entries[order[index]].shown = true;
-    }
-    order.resize(kept);
+    if (has_names_equal_but_for_case(*made))
+        choose_shown_names(made.get());
+    else
+        for (listed_entry& entry : made->entries)
+            entry.shown = true;
     return made;
 }
 
 const char* directory_listing::name_of(uint32_t index) const
 {
     return names.data() + entries[index].name;
+}
+
+const std::vector<uint32_t>& directory_listing::shown_by_name(void) const
+{
+    if (!by_name_sorted) {
+        by_name = sorted_shown(*this, false, nullptr);
+        by_name_sorted = true;
+    }
+    return by_name;
 }

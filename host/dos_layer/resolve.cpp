@@ -67,7 +67,7 @@ bool shown_name(int directory, const std::string& dos_name, std::string* host_na
         *type = DT_UNKNOWN;
         return true;
     }
-    const std::vector<uint32_t>& order = listing->by_name;
+    const std::vector<uint32_t>& order = listing->shown_by_name();
     size_t low = 0, high = order.size();
     while (low < high) {
         size_t middle = (low + high) / 2;
