@@ -35,9 +35,13 @@
 
 #include <gtest/gtest.h>
 
+#include "host_files_and_processes.h"
+
 namespace fs = std::filesystem;
 
 namespace {
+
+using namespace dos_tests;
 
 const char SOURCE_TEXT[] = "EDIT version 2\r\n"; // C:EDIT.COM, the file update copies
 const char BANNER_LINE[] = "Zarn Standard Version String for file: ";
@@ -49,20 +53,6 @@ const int MAXIMUM_EXIT_CODE_SEEN = 8; // the batch file tells 0 to 7 apart, and 
 const int PROBE_EXIT_CODE = 7;
 
 // --- files ------------------------------------------------------------------
-
-void write_file(const fs::path& path, const std::string& bytes)
-{
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string read_file(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
 
 // The bytes of a literal that holds NULs, without its terminator.
 template <size_t size>
@@ -83,14 +73,6 @@ void write_dated(const fs::path& path, const std::string& bytes, int year, int m
     local.tm_isdst = -1;
     const struct timespec times[2] = {{mktime(&local), 0}, {mktime(&local), 0}};
     utimensat(AT_FDCWD, path.c_str(), times, 0);
-}
-
-std::string upper_case(std::string text)
-{
-    for (char& c : text)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    return text;
 }
 
 // Every regular file below root: its path in upper case and its content.
@@ -280,43 +262,6 @@ std::vector<std::string> split_at_spaces(const std::string& text)
     for (std::string word; in >> word;)
         words.push_back(word);
     return words;
-}
-
-struct process {
-    std::vector<std::string> arguments;
-    fs::path directory;
-    std::vector<std::pair<std::string, std::string>> environment;
-    fs::path input, output, error;
-};
-
-// Runs the process to its end; its exit code, or -1 when it did not exit.
-int run(const process& p)
-{
-    const pid_t child = fork();
-    if (child == 0) {
-        for (char letter = 'A'; letter <= 'Z'; letter++)
-            unsetenv((std::string("DOS_DRIVE_") + letter).c_str());
-        for (const auto& variable : p.environment)
-            setenv(variable.first.c_str(), variable.second.c_str(), 1);
-        const int in = open(p.input.c_str(), O_RDONLY);
-        const int out = open(p.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int err = open(p.error.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (in < 0 || out < 0 || err < 0 || chdir(p.directory.c_str()) != 0)
-            _exit(126);
-        dup2(in, 0);
-        dup2(out, 1);
-        dup2(err, 2);
-        std::vector<char*> argv;
-        for (const std::string& argument : p.arguments)
-            argv.push_back(const_cast<char*>(argument.c_str()));
-        argv.push_back(nullptr);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status))
-        return -1;
-    return WEXITSTATUS(status);
 }
 
 // DOS lines end in CR LF.

@@ -54,9 +54,13 @@
 
 #include <gtest/gtest.h>
 
+#include "host_files_and_processes.h"
+
 namespace fs = std::filesystem;
 
 namespace {
+
+using namespace dos_tests;
 
 const char EMULATORS_PACKAGE[] = "emulators@8.4.2";
 const char EMULATORS_VERSION_LINE[] = "\"version\": \"8.4.2\"";
@@ -89,29 +93,7 @@ const char READ_ONLY_SCENARIO[] = "UREADONL";
 const char TRUENAMES[] = "NAMES"; // the names DOS resolves the two spellings of TWIN.COM to
 const char EXIT_MARK[] = "##EXIT ";
 
-// --- files and processes ------------------------------------------------------
-
-void write_file(const fs::path& path, const std::string& bytes)
-{
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string read_file(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
-std::string upper_case(std::string text)
-{
-    for (char& c : text)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    return text;
-}
+// --- logs --------------------------------------------------------------------
 
 // The last lines of a log, without the line end behind them.
 std::string last_lines(std::string text, size_t count)
@@ -121,43 +103,6 @@ std::string last_lines(std::string text, size_t count)
     while (count-- > 0 && at > 0)
         at = text.rfind('\n', at - 1) == std::string::npos ? 0 : text.rfind('\n', at - 1);
     return text.substr(at);
-}
-
-struct process {
-    std::vector<std::string> arguments;
-    fs::path directory;
-    std::vector<std::pair<std::string, std::string>> environment;
-    fs::path input, output, error; // input empty: /dev/null
-};
-
-// Runs the process to its end; its exit code, or -1 when it did not exit.
-int run(const process& p)
-{
-    const pid_t child = fork();
-    if (child == 0) {
-        for (char letter = 'A'; letter <= 'Z'; letter++)
-            unsetenv((std::string("DOS_DRIVE_") + letter).c_str());
-        for (const auto& variable : p.environment)
-            setenv(variable.first.c_str(), variable.second.c_str(), 1);
-        const int in = open(p.input.empty() ? "/dev/null" : p.input.c_str(), O_RDONLY);
-        const int out = open(p.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int err = p.error == p.output ? out : open(p.error.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (in < 0 || out < 0 || err < 0 || chdir(p.directory.c_str()) != 0)
-            _exit(126);
-        dup2(in, 0);
-        dup2(out, 1);
-        dup2(err, 2);
-        std::vector<char*> argv;
-        for (const std::string& argument : p.arguments)
-            argv.push_back(const_cast<char*>(argument.c_str()));
-        argv.push_back(nullptr);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status))
-        return -1;
-    return WEXITSTATUS(status);
 }
 
 // --- stamps -------------------------------------------------------------------
