@@ -195,9 +195,9 @@ TEST(UpdateNeverLoses, AnyFileUnderAnyName)
     const std::string refused_backup = "Update?  D:\\X\\EDIT.COM 3-15-91  y/n: y\n";
     const never_lose_row rows[] = {
         // The answer to a question about overwriting the backup would be y;
-        // the backup's copy is refused before it is asked.
-        // Drive D: holds the whole tree, so that the link stays on it (a
-        // link out of the drive is a dangling link); the marker picks X.
+        // the backup's copy is refused before it is asked. Drive D: holds
+        // the whole tree here, so that the link stays on it (a link out of
+        // the drive is a dangling link); the marker picks X.
         {"backup is a symbolic link to the new file",
          [](fixture_tree& tree, mounts&) {
              tree.add({"d/X/MARK.ER", "", OLD_TIME});
