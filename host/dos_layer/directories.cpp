@@ -142,18 +142,21 @@ bool used_lately(const known_directory& entry)
     return entry.last_use > previous_call_start;
 }
 
-// Forgets what lies below a directory and was not used lately.
-void forget_unused_below(known_directory& entry)
+// Forgets the subtrees below a directory in which nothing was used lately;
+// whether anything in its own subtree was.
+bool forget_unused_below(known_directory& entry)
 {
+    bool used = used_lately(entry);
     std::vector<int> children;
     for (const auto& child : entry.children)
         children.push_back(child.second);
     for (int child : children) {
-        if (used_lately(known[child]))
-            forget_unused_below(known[child]);
+        if (forget_unused_below(known[child]))
+            used = true;
         else
             forget(child);
     }
+    return used;
 }
 
 // Forgets a directory and everything known below it. A root stays, with
