@@ -255,25 +255,6 @@ const scenario SCENARIOS[] = {
     {"USELF", "UPDATE", "c: edit.com", "yn", nullptr},
 };
 
-std::vector<std::string> split_at_spaces(const std::string& text)
-{
-    std::vector<std::string> words;
-    std::istringstream in(text);
-    for (std::string word; in >> word;)
-        words.push_back(word);
-    return words;
-}
-
-// DOS lines end in CR LF.
-std::string without_carriage_returns(const std::string& text)
-{
-    std::string result;
-    for (size_t i = 0; i < text.size(); i++)
-        if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n'))
-            result += text[i];
-    return result;
-}
-
 // The host echoes the key that answers each "y/n:" question: the keys given,
 // in order.
 std::string without_echoed_keys(const std::string& text, const std::string& keys)

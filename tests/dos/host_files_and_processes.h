@@ -1,5 +1,5 @@
-// Files and processes on the host for the tests that run the DOS programs
-// in an emulator beside the Linux programs.
+// Files, texts and processes on the host for the tests that run the DOS
+// programs in an emulator beside the Linux programs.
 #pragma once
 #include <fcntl.h>
 #include <stdlib.h>
@@ -35,6 +35,26 @@ inline std::string upper_case(std::string text)
         if (c >= 'a' && c <= 'z')
             c = static_cast<char>(c - 'a' + 'A');
     return text;
+}
+
+// The words of a command line, split at white space.
+inline std::vector<std::string> split_at_spaces(const std::string& text)
+{
+    std::vector<std::string> words;
+    std::istringstream in(text);
+    for (std::string word; in >> word;)
+        words.push_back(word);
+    return words;
+}
+
+// DOS lines end in CR LF: the text with LF line ends.
+inline std::string without_carriage_returns(const std::string& text)
+{
+    std::string result;
+    for (size_t i = 0; i < text.size(); i++)
+        if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n'))
+            result += text[i];
+    return result;
 }
 
 struct process {

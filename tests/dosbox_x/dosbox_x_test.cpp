@@ -234,15 +234,6 @@ const scenario SCENARIOS[] = {
     {"UMARKED", 't', "UPDATE", "U: MARKED.COM", "y", nullptr},
 };
 
-std::vector<std::string> split_at_spaces(const std::string& text)
-{
-    std::vector<std::string> words;
-    std::istringstream in(text);
-    for (std::string word; in >> word;)
-        words.push_back(word);
-    return words;
-}
-
 // Every scenario between "##BEGIN <id>" and "##EXIT <code>" lines on LPT1.
 // The exit code by ranges of "if errorlevel" (true for that code or more).
 std::string batch_file()
@@ -270,16 +261,6 @@ std::string batch_file()
     batch += "truename U:\\TWIN.COM >LPT1\r\ntruename T:TWIN.COM >LPT1\r\n";
     batch += std::string("echo ") + EXIT_MARK + "0 >LPT1\r\n";
     return batch;
-}
-
-// DOS lines end in CR LF.
-std::string without_carriage_returns(const std::string& text)
-{
-    std::string result;
-    for (size_t i = 0; i < text.size(); i++)
-        if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n'))
-            result += text[i];
-    return result;
 }
 
 // --- FAT images ---------------------------------------------------------------
