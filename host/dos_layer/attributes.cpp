@@ -101,6 +101,18 @@ uint8_t attributes_without_xattr(uint8_t attribute)
     return (uint8_t)((attribute & ~KEPT_IN_XATTR) | default_attributes(is_directory));
 }
 
+int store_attribute_bits(int fd, uint8_t attributes, bool is_directory)
+{
+    uint8_t bits = (uint8_t)(attributes & KEPT_IN_XATTR);
+    if (bits == default_attributes(is_directory)) {
+        int result = fremovexattr(fd, DOS_ATTRIBUTE_XATTR);
+        return result != 0 && errno == ENODATA ? 0 : result;
+    }
+    char text[XATTR_TEXT_SIZE];
+    int length = snprintf(text, sizeof text, "0x%x", bits);
+    return fsetxattr(fd, DOS_ATTRIBUTE_XATTR, text, (size_t)length, 0);
+}
+
 int16_t dos_get_attributes(const char* path, uint16_t* attributes)
 {
     layer_start();
@@ -147,16 +159,8 @@ int16_t dos_set_attributes(const char* path, uint16_t attributes)
     int result = 0;
     if (mode != (status.st_mode & 07777) && fchmod(fd, mode) != 0)
         result = -1;
-    uint8_t bits = (uint8_t)(attributes & KEPT_IN_XATTR);
-    if (result == 0 && bits == default_attributes(is_directory)) {
-        result = fremovexattr(fd, DOS_ATTRIBUTE_XATTR);
-        if (result != 0 && errno == ENODATA)
-            result = 0;
-    } else if (result == 0) {
-        char text[XATTR_TEXT_SIZE];
-        int length = snprintf(text, sizeof text, "0x%x", bits);
-        result = fsetxattr(fd, DOS_ATTRIBUTE_XATTR, text, (size_t)length, 0);
-    }
+    if (result == 0)
+        result = store_attribute_bits(fd, (uint8_t)attributes, is_directory);
     int host_error = errno;
     close(fd);
     // Where the file system keeps no user xattrs, only read-only is kept.

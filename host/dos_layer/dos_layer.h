@@ -165,6 +165,10 @@ enum : int16_t {
 // is its stat. *no_xattrs is set when the file system keeps no user
 // xattrs, and skips the lookup while it is set.
 uint8_t attributes_of_entry(int directory_fd, const char* name, const struct stat& status, bool* no_xattrs);
+// Stores hidden, system and archive of an attribute byte in the xattr of an
+// open file or directory (removed where they are its default): 0, or -1
+// with errno.
+int store_attribute_bits(int fd, uint8_t attributes, bool is_directory);
 // An attribute byte as it reads without the xattr: its directory and
 // read-only bits, and archive for a file.
 uint8_t attributes_without_xattr(uint8_t attribute);

@@ -156,22 +156,6 @@ int16_t dos_open(const char* path, uint8_t mode, int16_t* handle)
     return add_handle(fd, mode != OPEN_FOR_READING, handle);
 }
 
-// Writes the attribute bits that live in the xattr for a new file.
-void set_created_attributes(int fd, uint16_t attribute)
-{
-    uint8_t bits = (uint8_t)((attribute | ATTRIBUTE_ARCHIVE) & (ATTRIBUTE_HIDDEN | ATTRIBUTE_SYSTEM | ATTRIBUTE_ARCHIVE));
-    if (bits == ATTRIBUTE_ARCHIVE) {
-        fremovexattr(fd, DOS_ATTRIBUTE_XATTR);
-        return;
-    }
-    char text[8];
-    text[0] = '0';
-    text[1] = 'x';
-    text[2] = "0123456789abcdef"[bits >> 4];
-    text[3] = "0123456789abcdef"[bits & 15];
-    fsetxattr(fd, DOS_ATTRIBUTE_XATTR, text, 4, 0);
-}
-
 int16_t dos_create(const char* path, uint16_t attribute, int16_t* handle)
 {
     layer_start();
@@ -202,7 +186,7 @@ int16_t dos_create(const char* path, uint16_t attribute, int16_t* handle)
     if (fd < 0)
         return layer_fail(dos_error_from_errno(errno, DOS_PATH_NOT_FOUND));
     // The file takes the attribute given: archive and the rest.
-    set_created_attributes(fd, attribute);
+    store_attribute_bits(fd, (uint8_t)(attribute | ATTRIBUTE_ARCHIVE), false);
     struct stat status;
     if (fstat(fd, &status) != 0) {
         close(fd);
