@@ -51,7 +51,9 @@ struct known_directory {
     ino_t inode = 0;
     bool watchable = false;
     bool listable = true; // opened for reading, not only as a path
-    int watch = -1;       // set once its listing is read
+    int watch = -1;       // set when it is opened, or before its listing is read
+    bool time_known = false;
+    struct timespec modified; // read after the watch was set, so kept with it
     std::shared_ptr<const directory_listing> listing;
     std::string key;                               // its one DOS identity, "D:/a/b"
     std::unordered_map<std::string, int> children; // known subdirectories by name
@@ -281,25 +283,31 @@ int open_directory_below(int parent_id, const char* name, bool* listable)
     return fd;
 }
 
-void watch(int id)
+// An inotify watch on an open directory, or -1.
+int add_watch(int fd)
 {
-    known_directory& entry = known[id];
-    if (!entry.watchable || entry.watch >= 0 || notify_fd < 0)
-        return;
-    if (watches_added >= WATCHES_BEFORE_RENEWAL)
-        return;
+    if (notify_fd < 0 || watches_added >= WATCHES_BEFORE_RENEWAL)
+        return -1;
     char path[32] = "/proc/self/fd/";
     char digits[12];
     size_t count = 0;
-    for (unsigned fd = (unsigned)directory_fd(id); count == 0 || fd; fd /= 10)
-        digits[count++] = (char)('0' + fd % 10);
+    for (unsigned number = (unsigned)fd; count == 0 || number; number /= 10)
+        digits[count++] = (char)('0' + number % 10);
     size_t length = strlen(path);
     while (count)
         path[length++] = digits[--count];
     path[length] = 0;
-    entry.watch = inotify_add_watch(notify_fd, path, WATCHED_CHANGES);
-    if (entry.watch >= 0)
+    int watch = inotify_add_watch(notify_fd, path, WATCHED_CHANGES);
+    if (watch >= 0)
         watches_added++;
+    return watch;
+}
+
+void watch(int id)
+{
+    known_directory& entry = known[id];
+    if (entry.watchable && entry.watch < 0)
+        entry.watch = add_watch(directory_fd(id));
 }
 
 } // namespace
@@ -426,6 +434,9 @@ int child_directory(int parent, const char* name)
     int fd = open_directory_below(parent, name, &listable);
     if (fd < 0)
         return -1;
+    // Watched before its status is read, so the time read stays true for
+    // as long as the watch reports nothing.
+    int watch = known[parent].watchable && listable ? add_watch(fd) : -1;
     struct stat status;
     bool other_device = false;
     if (fstat(fd, &status) != 0 ||
@@ -446,6 +457,11 @@ int child_directory(int parent, const char* name)
     entry.inode = status.st_ino;
     entry.watchable = watchable;
     entry.listable = listable;
+    if (watchable && watch >= 0) {
+        entry.watch = watch;
+        entry.modified = status.st_mtim;
+        entry.time_known = true;
+    }
     entry.key = known[parent].key + "/" + name;
     known[parent].children.emplace(name, id);
     if (known[parent].watch < 0)
@@ -474,6 +490,21 @@ void directory_identity(int id, dev_t* device, ino_t* inode)
 {
     *device = known[id].device;
     *inode = known[id].inode;
+}
+
+bool directory_time(int id, struct timespec* modified)
+{
+    known_directory& entry = known[id];
+    if (!entry.time_known || entry.watch < 0) {
+        struct stat status;
+        int fd = directory_fd(id);
+        if (fd < 0 || fstat(fd, &status) != 0)
+            return false;
+        *modified = status.st_mtim;
+        return true;
+    }
+    *modified = entry.modified;
+    return true;
 }
 
 const std::string& directory_key(int id)

@@ -102,6 +102,8 @@ int parent_directory(int directory); // -1 above the root
 bool is_drive_root(int directory);
 uint8_t drive_of_directory(int directory);
 void directory_identity(int directory, dev_t* device, ino_t* inode);
+// The directory's modification time as it is now; false if it is gone.
+bool directory_time(int directory, struct timespec* modified);
 // Its one DOS identity: the drive and the host names from the root
 // ("D:/a/b"); and the directory a key names now, or -1.
 const std::string& directory_key(int directory);

@@ -178,12 +178,9 @@ int16_t step_search(find_record* record)
             continue;
         // The directory's time, read when the first of them is returned.
         int directory;
-        struct stat status;
         if (!state.dot_time_read && (directory = searched_directory(state)) >= 0 &&
-            fstat(directory_fd(directory), &status) == 0) {
-            state.dot_time = status.st_mtim;
+            directory_time(directory, &state.dot_time))
             state.dot_time_read = true;
-        }
         if (state.dot_time_read) {
             fill_record(record, name, ATTRIBUTE_DIRECTORY, state.dot_time, 0);
             return 0;

@@ -113,10 +113,18 @@ void choose_shown_names(directory_listing* listing)
 // there a choice of names to make (a false alarm only costs a sort).
 bool has_names_equal_but_for_case(const directory_listing& listing)
 {
+    enum { SLOTS_ON_STACK = 512 };
     size_t slots = 16;
     while (slots < 2 * listing.entries.size())
         slots *= 2;
-    std::vector<uint64_t> seen(slots, 0);
+    uint64_t on_stack[SLOTS_ON_STACK];
+    std::vector<uint64_t> on_heap;
+    uint64_t* seen = on_stack;
+    if (slots > SLOTS_ON_STACK) {
+        on_heap.resize(slots);
+        seen = on_heap.data();
+    }
+    memset(seen, 0, slots * sizeof *seen);
     for (uint32_t index = 0; index < listing.entries.size(); index++) {
         uint64_t hash = 1469598103934665603ull; // FNV-1a
         for (const char* c = listing.name_of(index); *c; c++)
@@ -164,6 +172,10 @@ std::shared_ptr<const directory_listing> read_listing(int fd, bool* from_start)
             return nullptr;
         if (length == 0)
             break;
+        // Room for the names of this buffer at once: an entry takes at
+        // least 24 bytes of it.
+        made->entries.reserve(made->entries.size() + (size_t)length / 24);
+        made->names.reserve(made->names.size() + (size_t)length);
         for (long at = 0; at < length;) {
             const struct dirent64* entry = (const struct dirent64*)(buffer + at);
             at += entry->d_reclen;

@@ -86,6 +86,8 @@ bool is_dos_visible_name(const char* name)
 
 bool dos_name_matches(const char* pattern, const char* name)
 {
+    if (pattern[0] == '*' && pattern[1] == '.' && pattern[2] == '*' && pattern[3] == 0)
+        return true;
     name_parts wanted = split_name(pattern);
     name_parts entry = split_name(name);
     return part_matches(wanted.base, wanted.base_length, entry.base, entry.base_length) &&

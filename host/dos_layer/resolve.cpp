@@ -14,6 +14,8 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <ctype.h>
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -266,46 +268,78 @@ int16_t resolve_dos_path(const char* dos_path, dos_location* out)
     return 0;
 }
 
+namespace {
+
+// The directories of the last path resolved from a root, one for each of
+// its separators: a walk resolves each directory's path twice in a row,
+// then the paths of its subdirectories and of its next sibling, which
+// share all but the last name with it. They stay valid while nothing known
+// is forgotten.
+struct resolved_prefix {
+    size_t length; // of the text up to and with the separator
+    int directory;
+};
+std::string last_text;
+std::vector<resolved_prefix> last_prefixes;
+uint64_t last_generation;
+
+// Resolves a path from a root that ends in a separator by entering the
+// names behind the longest prefix it shares with the last one, or behind
+// its drive's root; false when it cannot ("." or ".." in it, or a name
+// that is no directory: the long way says which error).
+bool resolve_from_last(const char* dos_path, size_t length, int* directory)
+{
+    uint64_t generation = directories_generation();
+    size_t shared = 0;
+    while (shared < length && shared < last_text.size() && dos_path[shared] == last_text[shared])
+        shared++;
+    size_t kept = last_prefixes.size();
+    while (kept > 0 && last_prefixes[kept - 1].length > shared)
+        kept--;
+    if (last_generation != generation || kept == 0) {
+        char letter = (char)toupper((unsigned char)dos_path[0]);
+        int root = letter >= 'A' && letter <= 'Z' ? drive_root_directory((uint8_t)(letter - 'A')) : -1;
+        if (root < 0)
+            return false;
+        last_prefixes.clear();
+        last_prefixes.push_back(resolved_prefix{3, root});
+        last_generation = generation;
+    } else {
+        last_prefixes.resize(kept);
+    }
+    // Every prefix kept is one of this path too.
+    last_text.assign(dos_path, length);
+    int at = last_prefixes.back().directory;
+    for (size_t start = last_prefixes.back().length; start < length;) {
+        size_t end = start;
+        while (!is_separator(dos_path[end]))
+            end++;
+        std::string name(dos_path + start, end - start);
+        if (name.empty() || name == "." || name == ".." || enter_name(&at, path_name{name, false}) != 0)
+            return false;
+        last_prefixes.push_back(resolved_prefix{end + 1, at});
+        start = end + 1;
+    }
+    if (directories_generation() != generation) {
+        last_prefixes.clear();
+        return false;
+    }
+    *directory = at;
+    return true;
+}
+
+} // namespace
+
 int16_t resolve_dos_directory(const char* dos_path, int* directory)
 {
-    // A walk resolves each directory's path twice in a row, and then the
-    // paths of its subdirectories, which begin with it: the last directory
-    // resolved from a path from a root is kept while nothing known is
-    // forgotten.
-    static std::string last_text;
-    static int last_directory;
-    static uint64_t last_generation;
     size_t length = strlen(dos_path);
-    bool from_root = length >= 3 && dos_path[1] == ':' && is_separator(dos_path[2]) && is_separator(dos_path[length - 1]);
-    if (from_root && !last_text.empty() && last_generation == directories_generation() &&
-        last_text.compare(0, last_text.size(), dos_path, std::min(length, last_text.size())) == 0 &&
-        length >= last_text.size()) {
-        std::string rest(dos_path + last_text.size(), length - last_text.size());
-        if (rest.empty()) {
-            *directory = last_directory;
-            return 0;
-        }
-        std::string name = rest.substr(0, rest.size() - 1);
-        if (name.find_first_of("\\/") == std::string::npos && name != "." && name != ".." && !name.empty()) {
-            int entered = last_directory;
-            if (enter_name(&entered, path_name{name, false}) == 0) {
-                *directory = entered;
-                last_text = dos_path;
-                last_directory = entered;
-                last_generation = directories_generation();
-                return 0;
-            }
-        }
-    }
+    if (length >= 3 && dos_path[1] == ':' && is_separator(dos_path[2]) && is_separator(dos_path[length - 1]) &&
+        resolve_from_last(dos_path, length, directory))
+        return 0;
     std::vector<path_name> names;
     int16_t error = enter_all_but_last(dos_path, directory, &names);
     if (error == 0 && !names.empty())
         error = enter_name(directory, names.back());
-    if (error == 0 && from_root) {
-        last_text = dos_path;
-        last_directory = *directory;
-        last_generation = directories_generation();
-    }
     return error;
 }
 
