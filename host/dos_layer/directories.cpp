@@ -75,6 +75,7 @@ uint64_t previous_call_start;
 size_t listing_count;
 std::vector<int> unwatched_parents; // known children, no watch on the names
 uint64_t generation;                // counts the times anything was forgotten
+uint64_t mount_table_changes;       // counts the changes of mounts seen
 bool forked;                        // a child of the process that set the watches up
 
 void forget_below_roots(void);
@@ -367,8 +368,10 @@ void check_for_changes(void)
     }
     struct pollfd watched[2] = {{notify_fd, POLLIN, 0}, {mounts_fd, POLLPRI, 0}};
     if (poll(watched, 2, 0) > 0) {
-        if (watched[1].revents & (POLLPRI | POLLERR))
+        if (watched[1].revents & (POLLPRI | POLLERR)) {
+            mount_table_changes++;
             forget_below_roots();
+        }
         if (watched[0].revents & POLLIN)
             read_events();
     }
@@ -390,6 +393,53 @@ void check_for_changes(void)
     if (open_count > 2 * OPEN_DIRECTORIES)
         close_unused(OPEN_DIRECTORIES, -1);
     previous_call_start = call_start;
+}
+
+uint64_t mount_changes(void)
+{
+    return mount_table_changes;
+}
+
+bool mount_points_beneath(const std::vector<std::string>& roots, std::vector<std::string>* found)
+{
+    found->clear();
+    int fd = open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    std::string table;
+    char buffer[4096];
+    ssize_t length;
+    while ((length = read(fd, buffer, sizeof buffer)) > 0)
+        table.append(buffer, (size_t)length);
+    close(fd);
+    if (length < 0)
+        return false;
+    // Each line: id, parent id, device, root, mount point, ...; spaces and
+    // the like in paths are written as \ooo.
+    for (size_t start = 0; start < table.size();) {
+        size_t end = table.find('\n', start);
+        if (end == std::string::npos)
+            end = table.size();
+        size_t field = start;
+        for (int skipped = 0; skipped < 4 && field < end; skipped++)
+            field = std::min(table.find(' ', field), end) + 1;
+        std::string point;
+        for (size_t at = field; at < end && table[at] != ' '; at++) {
+            if (table[at] == '\\' && at + 3 < end) {
+                point += (char)((table[at + 1] - '0') * 64 + (table[at + 2] - '0') * 8 + (table[at + 3] - '0'));
+                at += 3;
+            } else {
+                point += table[at];
+            }
+        }
+        for (const std::string& root : roots)
+            if (root == "/" ? point.size() > 1
+                            : point.size() > root.size() && point.compare(0, root.size(), root) == 0 &&
+                                  point[root.size()] == '/')
+                found->push_back(point);
+        start = end + 1;
+    }
+    return true;
 }
 
 uint64_t directories_generation(void)

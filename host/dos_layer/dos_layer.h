@@ -92,6 +92,11 @@ bool add_drive_root(uint8_t drive, const char* host_path);
 // Forgets what changed since the last call; every service starts with it.
 void check_for_changes(void);
 uint64_t directories_generation(void);
+// Counts the changes of the mount table that check_for_changes saw.
+uint64_t mount_changes(void);
+// The host paths of the mount points strictly beneath any of the roots (host
+// paths), as the mount table lists them now; false if it cannot be read.
+bool mount_points_beneath(const std::vector<std::string>& roots, std::vector<std::string>* found);
 int drive_root_directory(uint8_t drive); // -1 for no drive
 // The directory's descriptor (opened again if it was let go), or -1.
 int directory_fd(int directory);

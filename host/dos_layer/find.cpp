@@ -18,6 +18,7 @@
 #include <map>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "dos_layer.h"
 
@@ -227,10 +228,82 @@ int16_t search_directory(const char* pattern, int* directory)
     return resolve_dos_directory(directory_text.c_str(), directory);
 }
 
+// Whether a directory can be met under two paths at all: only through a
+// mount point beneath a drive's root, or on two drives whose roots
+// overlap. When the run's first search starts on a drive without mount
+// points beneath its root, no identity is kept, and what could be met
+// twice is not searched: what lies behind a mount point beneath a searched
+// drive's root (made since), and on a drive searched later what lies
+// beneath the root of one searched before.
+struct two_path_rule {
+    bool decided;
+    bool keep_identities;
+    uint64_t mount_changes_seen;
+    std::vector<uint8_t> drives;           // searched, in the order of their first search
+    std::vector<std::string> mount_points; // beneath their roots
+};
+two_path_rule rule;
+
+bool beneath(const std::string& path, const std::string& directory)
+{
+    return path.size() >= directory.size() && path.compare(0, directory.size(), directory) == 0 &&
+           (path.size() == directory.size() || directory == "/" || path[directory.size()] == '/');
+}
+
+// The mount points beneath the searched drives' roots; false if the mount
+// table cannot be read.
+bool find_mount_points(void)
+{
+    std::vector<std::string> roots;
+    for (uint8_t drive : rule.drives)
+        roots.push_back(drive_root_path(drive));
+    rule.mount_changes_seen = mount_changes();
+    return mount_points_beneath(roots, &rule.mount_points);
+}
+
+// The directory's host path: its drive's root and the names of its key.
+std::string host_path_of(int directory)
+{
+    const std::string& root = drive_root_path(drive_of_directory(directory));
+    const std::string& key = directory_key(directory);
+    return (root == "/" ? std::string() : root) + (key.size() > 2 ? key.substr(2) : std::string("/"));
+}
+
+// Without identities kept: whether the directory cannot have been searched
+// under another path.
+bool only_path_to(int directory)
+{
+    uint8_t drive = drive_of_directory(directory);
+    size_t order = 0;
+    while (order < rule.drives.size() && rule.drives[order] != drive)
+        order++;
+    if (order == rule.drives.size()) {
+        rule.drives.push_back(drive);
+        rule.mount_changes_seen = mount_changes() - 1; // look again
+    }
+    if (rule.mount_changes_seen != mount_changes() && !find_mount_points())
+        return false;
+    std::string path = host_path_of(directory);
+    for (const std::string& point : rule.mount_points)
+        if (beneath(path, point))
+            return false;
+    for (size_t earlier = 0; earlier < order; earlier++)
+        if (beneath(path, drive_root_path(rule.drives[earlier])))
+            return false;
+    return true;
+}
+
 // Whether the directory may be searched under its DOS path: it was not
 // searched under another one before.
 bool first_path_to(int directory)
 {
+    if (!rule.decided) {
+        rule.decided = true;
+        rule.drives.assign(1, drive_of_directory(directory));
+        rule.keep_identities = !find_mount_points() || !rule.mount_points.empty();
+    }
+    if (!rule.keep_identities)
+        return only_path_to(directory);
     identity key;
     directory_identity(directory, &key.device, &key.inode);
     size_t path = std::hash<std::string>()(directory_key(directory));
@@ -244,6 +317,7 @@ void reset_searches(void)
 {
     searches.clear();
     searched_under.clear();
+    rule.decided = false;
     transfer_address = nullptr;
 }
 

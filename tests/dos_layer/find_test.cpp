@@ -145,6 +145,19 @@ TEST_F(FindTest, DotEntriesEverywhereButInADriveRoot)
     EXPECT_TRUE(find_all("E:..\\*.*", 0x1E, &error).empty());
 }
 
+// Searched first as the root of E:, the folder has nothing under D:, while
+// D:'s root, which E: does not hold, shows it.
+TEST_F(FindTest, FolderOfTwoDrivesIsSearchedUnderTheFirstOnly)
+{
+    make_directory("d/SUB/DEEPER");
+    start_layer({{'D', "d"}, {'E', "d/SUB"}}, "d");
+    EXPECT_EQ(names_of(find_all("E:\\*.*", 0x1E)), std::set<std::string>({"DEEPER"}));
+    EXPECT_EQ(names_of(find_all("D:\\*.*", 0x1E)), std::set<std::string>({"SUB"}));
+    int16_t error = 0;
+    EXPECT_TRUE(find_all("D:\\SUB\\*.*", 0x1E, &error).empty());
+    EXPECT_EQ(error, DOS_NO_MORE_FILES);
+}
+
 // A directory searched again shows what changed since: at once for files
 // the layer created, after a moment for changes made by anyone else.
 TEST_F(FindTest, SearchAgainSeesChanges)

@@ -56,7 +56,7 @@ struct never_lose_row {
     std::string errors = "";
     int exit_code = 0;
     // Runs while the first question waits for its key.
-    std::function<void(fixture_tree&)> at_first_question = nullptr;
+    std::function<void(fixture_tree&, mounts&)> at_first_question = nullptr;
 };
 
 // Every file and symbolic link below root, as paths below it.
@@ -250,7 +250,7 @@ TEST(UpdateNeverLoses, AnyFileUnderAnyName)
           {"outside/EDIT.COM", "outside data", OLD_TIME, ""}},
          "Path not found\n",
          0,
-         [](fixture_tree& tree) {
+         [](fixture_tree& tree, mounts&) {
              ASSERT_EQ(rename(tree.host("d/X").c_str(), tree.host("d/MOVED").c_str()), 0);
              ASSERT_EQ(symlink("../outside", tree.host("d/X").c_str()), 0);
          }},
@@ -337,6 +337,28 @@ TEST(UpdateNeverLoses, AnyFileUnderAnyName)
          {{"c/new/EDIT.COM", "the new file", NEW_TIME, ""},
           {"d/X/EDIT.COM", "the new file", {NEW_TIME.utc}, ""},
           {"d/X/EDIT.old", "the old copy", OLD_TIME, ""}}},
+        {"the same bind mount made while the first question waits",
+         [](fixture_tree& tree, mounts&) {
+             new_file_and_old_copy(tree);
+             tree.add_directory("d/X/AGAIN");
+             // Whether the kernel lets this test mount at all.
+             if (mount(tree.host("d/X/AGAIN").c_str(), tree.host("d/X/AGAIN").c_str(), nullptr, MS_BIND, nullptr) != 0)
+                 return std::string("the kernel refused a bind mount: ") + strerror(errno);
+             return made(umount(tree.host("d/X/AGAIN").c_str()), "umount");
+         },
+         {{"d:", "edit.com"}, C_AND_D, "c/new", "yy"},
+         updated_x,
+         {{"c/new/EDIT.COM", "the new file", NEW_TIME, ""},
+          {"d/X/EDIT.COM", "the new file", {NEW_TIME.utc}, ""},
+          {"d/X/EDIT.old", "the old copy", OLD_TIME, ""}},
+         "",
+         0,
+         [](fixture_tree& tree, mounts& mounted) {
+             ASSERT_EQ(mount(tree.host("d/X").c_str(), tree.host("d/X/AGAIN").c_str(), nullptr, MS_BIND, nullptr),
+                       0)
+                 << strerror(errno);
+             mounted.paths.push_back(tree.host("d/X/AGAIN"));
+         }},
         {"few descriptors, copies spelled in lower case",
          [](fixture_tree& tree, mounts&) {
              tree.add({"c/new/EDIT.COM", "the new file", NEW_TIME});
@@ -364,7 +386,7 @@ TEST(UpdateNeverLoses, AnyFileUnderAnyName)
         }
         run_options options = row.options;
         if (row.at_first_question)
-            options.at_first_question = [&row, &tree]() { row.at_first_question(tree); };
+            options.at_first_question = [&row, &tree, &mounted]() { row.at_first_question(tree, mounted); };
         run_result result = tree.run(options);
         mounted.undo();
         std::string output = row.output;
