@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Measures update on the host: a walk of a large tree that finds nothing,
-# against `find -iname` and against a minimal walker, and one 1 GiB update
+# against `find -iname` and against a minimal walker (also with another
+# core busy, and without getxattrat against with it), and one 1 GiB update
 # against `cp`, as ratios of the
 # median of several runs (the two commands take turns, so both see the same
 # machine); and the walk's peak memory on a small and on the large tree (it
@@ -17,7 +18,8 @@ copy_runs=${COPY_RUNS:-3}
 [ -x "$update" ] || { echo "no update program at $update" >&2; exit 1; }
 
 work=$(mktemp -d "${BENCH_TMP:-${TMPDIR:-/tmp}}/update_bench.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+spinner=
+trap 'rm -rf "$work"; [ -z "$spinner" ] || kill "$spinner" 2>/dev/null' EXIT
 
 # Trees: 20 x 10 x 100 directories with 10 files in each of the deepest
 # ones (20,220 directories, 200,000 files), and one of a twentieth the size.
@@ -93,6 +95,23 @@ cc -O2 -o "$walker" bench/minimal_walker.c
 read -r walk_time minimal_time minimal_ratio < <(compare "$runs" "" true \
     "$update" D: NOMATCH.XYZ -- "$walker" "$work/big")
 echo "walk:   update ${walk_time}s  minimal walker ${minimal_time}s  ratio ${minimal_ratio} (target <= 1.15)"
+# The same on a loaded machine: a second process spins on another core.
+sh -c 'while :; do :; done' &
+spinner=$!
+read -r walk_time minimal_time loaded_ratio < <(compare "$runs" "" true \
+    "$update" D: NOMATCH.XYZ -- "$walker" "$work/big")
+kill "$spinner"
+spinner=
+echo "walk:   update ${walk_time}s  minimal walker ${minimal_time}s  ratio ${loaded_ratio}" \
+     "(another core busy; target <= 1.15)"
+
+# On kernels without getxattrat (before Linux 6.13) xattrs are read by name
+# from each directory in turn: that walk against the one with getxattrat.
+older_kernel="$work/older_kernel"
+cc -O2 -o "$older_kernel" bench/older_kernel.c
+read -r older_time newer_time older_ratio < <(compare "$runs" "" true \
+    "$older_kernel" "$update" D: NOMATCH.XYZ -- "$update" D: NOMATCH.XYZ)
+echo "walk:   without getxattrat ${older_time}s  with it ${newer_time}s  ratio ${older_ratio} (target <= 1.02)"
 entries=$(find "$work/big" -mindepth 1 | wc -l)
 count_calls() { perf stat -x, -e raw_syscalls:sys_enter "$@" </dev/null 2>&1 >/dev/null | cut -d, -f1 | tail -n 1; }
 if command -v perf >/dev/null && calls=$(count_calls "$update" D: NOMATCH.XYZ) && [[ "$calls" =~ ^[0-9]+$ ]]; then

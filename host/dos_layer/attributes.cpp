@@ -29,7 +29,9 @@ bool xattrs_unsupported(int host_error)
 }
 
 // getxattrat (Linux 6.13) reads an entry's xattr relative to its directory,
-// without walking the whole path again; older kernels take the path.
+// without walking the whole path again. Older kernels read it by its name
+// relative to the working directory, moved to the entry's directory once
+// for all the entries read there in a row.
 #if !defined(SYS_getxattrat) && (defined(__x86_64__) || defined(__i386__) || defined(__aarch64__))
 #define SYS_getxattrat 464
 #endif
@@ -38,6 +40,9 @@ struct xattr_arguments {
     uint32_t size;
     uint32_t flags;
 };
+
+int working_directory_fd = -1; // the directory the process was moved to
+int original_working_directory = -1;
 
 ssize_t read_xattr(int directory_fd, const char* name, char* text, size_t size)
 {
@@ -54,12 +59,15 @@ ssize_t read_xattr(int directory_fd, const char* name, char* text, size_t size)
         unavailable = true;
     }
 #endif
-    char path[PATH_MAX];
-    if (snprintf(path, sizeof path, "/proc/self/fd/%d/%s", directory_fd, name) >= (int)sizeof path) {
-        errno = ENAMETOOLONG;
-        return -1;
+    if (working_directory_fd != directory_fd) {
+        if (original_working_directory < 0)
+            original_working_directory = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (original_working_directory < 0 || fchdir(directory_fd) != 0)
+            return -1;
+        working_directory_fd = directory_fd;
     }
-    return lgetxattr(path, DOS_ATTRIBUTE_XATTR, text, size);
+    // A host name holds no '/': it names an entry of that directory.
+    return lgetxattr(name, DOS_ATTRIBUTE_XATTR, text, size);
 }
 
 // The bits kept in the extended attribute, or the default without it.
@@ -93,6 +101,25 @@ uint8_t attributes_of_entry(int directory_fd, const char* name, const struct sta
     if (!(status.st_mode & S_IWUSR))
         attributes |= ATTRIBUTE_READ_ONLY;
     return attributes;
+}
+
+void directory_descriptor_closing(int fd)
+{
+    if (fd == working_directory_fd)
+        working_directory_fd = -1;
+}
+
+void restore_working_directory(void)
+{
+    // Moved back only if nobody moved the process since.
+    struct stat here, moved_to;
+    if (working_directory_fd >= 0 && stat(".", &here) == 0 && fstat(working_directory_fd, &moved_to) == 0 &&
+        here.st_dev == moved_to.st_dev && here.st_ino == moved_to.st_ino)
+        (void)!fchdir(original_working_directory);
+    working_directory_fd = -1;
+    if (original_working_directory >= 0)
+        close(original_working_directory);
+    original_working_directory = -1;
 }
 
 uint8_t attributes_without_xattr(uint8_t attribute)

@@ -125,6 +125,7 @@ void forget(int id);
 void close_known(known_directory& entry)
 {
     if (entry.fd >= 0) {
+        directory_descriptor_closing(entry.fd);
         close(entry.fd);
         open_count--;
     }

@@ -176,6 +176,14 @@ uint8_t attributes_of_entry(int directory_fd, const char* name, const struct sta
 // open file or directory (removed where they are its default): 0, or -1
 // with errno.
 int store_attribute_bits(int fd, uint8_t attributes, bool is_directory);
+// Where xattrs are read by name from the working directory (kernels
+// without getxattrat), the layer moves the process there: a program using
+// it leaves the working directory to it between resets. A directory
+// descriptor about to be closed is no longer taken for the working
+// directory; a reset first moves the process back where it was, unless it
+// was moved since.
+void directory_descriptor_closing(int fd);
+void restore_working_directory(void);
 // An attribute byte as it reads without the xattr: its directory and
 // read-only bits, and archive for a file.
 uint8_t attributes_without_xattr(uint8_t attribute);

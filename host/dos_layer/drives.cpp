@@ -100,6 +100,7 @@ void layer_start(void)
 void dos_layer_reset(void)
 {
     started = false;
+    restore_working_directory();
     reset_handles();
     reset_searches();
     forget_stamps();

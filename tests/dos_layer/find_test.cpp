@@ -11,6 +11,7 @@
 #include <set>
 
 #include "layer_fixture.h"
+#include "older_kernel.h"
 
 namespace {
 
@@ -129,6 +130,44 @@ TEST_F(FindTest, AttributeMaskSelectsHiddenSystemAndDirectories)
     EXPECT_EQ(all["HIDDEN.TXT"], ATTRIBUTE_HIDDEN);
     EXPECT_EQ(all["SYSTEM.TXT"], ATTRIBUTE_SYSTEM | ATTRIBUTE_ARCHIVE);
     EXPECT_EQ(all["INNER"], ATTRIBUTE_DIRECTORY);
+}
+
+// Where the kernel has no getxattrat, attributes are read by name from
+// each directory in turn, and the process is back in its own working
+// directory after a reset.
+TEST_F(FindTest, AttributesReadAlikeWithoutGetxattrat)
+{
+    make_directory("d/SUB/INNER");
+    write_file("d/SUB/HIDDEN.TXT", "h");
+    write_file("d/SUB/PLAIN.TXT", "p");
+    write_file("d/SUB/INNER/SYSTEM.TXT", "s");
+    write_file("d/SUB/INNER/PLAIN.TXT", "p");
+    start_layer({{'D', "d"}}, "d");
+    if (!user_xattrs_supported(host("")))
+        GTEST_SKIP() << "no user xattrs here";
+    ASSERT_EQ(dos_set_attributes("D:\\SUB\\HIDDEN.TXT", ATTRIBUTE_HIDDEN), 0);
+    ASSERT_EQ(dos_set_attributes("D:\\SUB\\INNER\\SYSTEM.TXT", ATTRIBUTE_SYSTEM), 0);
+    int result = in_child([]() {
+        char before[4096], after[4096];
+        if (!getcwd(before, sizeof before) || refuse_getxattrat() != 0)
+            return 1;
+        const std::map<std::string, uint8_t> outer = {{".", ATTRIBUTE_DIRECTORY},
+                                                      {"..", ATTRIBUTE_DIRECTORY},
+                                                      {"INNER", ATTRIBUTE_DIRECTORY},
+                                                      {"HIDDEN.TXT", ATTRIBUTE_HIDDEN},
+                                                      {"PLAIN.TXT", ATTRIBUTE_ARCHIVE}};
+        const std::map<std::string, uint8_t> inner = {{".", ATTRIBUTE_DIRECTORY},
+                                                      {"..", ATTRIBUTE_DIRECTORY},
+                                                      {"SYSTEM.TXT", ATTRIBUTE_SYSTEM},
+                                                      {"PLAIN.TXT", ATTRIBUTE_ARCHIVE}};
+        // Back and forth between the two directories.
+        for (int round = 0; round < 2; round++)
+            if (find_all("D:\\SUB\\*.*", 0x1E) != outer || find_all("D:\\SUB\\INNER\\*.*", 0x1E) != inner)
+                return 2 + round;
+        dos_layer_reset();
+        return getcwd(after, sizeof after) && strcmp(before, after) == 0 ? 0 : 4;
+    });
+    EXPECT_EQ(result, 0);
 }
 
 TEST_F(FindTest, DotEntriesEverywhereButInADriveRoot)
