@@ -19,6 +19,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/inotify.h>
 #include <unistd.h>
@@ -36,7 +37,8 @@ enum {
     KEPT_DIRECTORIES = 1024, // beyond this, those not used lately are forgotten
     KEPT_LISTINGS = 64,      // beyond this, listings not used lately are dropped
     OPEN_DIRECTORIES = 64,   // descriptors kept open beyond those in use
-    WATCHES_BEFORE_RENEWAL = 8192,
+    MOST_WATCHES = 32768,    // before the queue is renewed (closing it takes a while)
+    FEWEST_WATCHES = 1024,
 };
 const uint32_t WATCHED_CHANGES = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF |
                                  IN_MOVE_SELF | IN_ATTRIB | IN_ONLYDIR;
@@ -68,6 +70,7 @@ int roots[DRIVE_COUNT];
 int notify_fd = -1;
 int mounts_fd = -1;
 int watches_added;
+int watch_budget = FEWEST_WATCHES; // watches before renewal
 int open_count;
 uint64_t use_clock;
 uint64_t call_start; // entries used since then are in use
@@ -104,6 +107,21 @@ void open_change_queues(void)
     notify_fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     mounts_fd = open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
     watches_added = 0;
+}
+
+// A quarter of the user's inotify watches at most, so that other programs
+// keep theirs.
+void choose_watch_budget(void)
+{
+    char text[32] = "";
+    int fd = open("/proc/sys/fs/inotify/max_user_watches", O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        ssize_t length = read(fd, text, sizeof text - 1);
+        text[length > 0 ? length : 0] = 0;
+        close(fd);
+    }
+    long quarter = atol(text) / 4;
+    watch_budget = (int)std::max((long)FEWEST_WATCHES, std::min((long)MOST_WATCHES, quarter));
 }
 
 // Watches of its own for a forked child: the parent's queue stays the
@@ -288,7 +306,7 @@ int open_directory_below(int parent_id, const char* name, bool* listable)
 // An inotify watch on an open directory, or -1.
 int add_watch(int fd)
 {
-    if (notify_fd < 0 || watches_added >= WATCHES_BEFORE_RENEWAL)
+    if (notify_fd < 0 || watches_added >= watch_budget)
         return -1;
     char path[32] = "/proc/self/fd/";
     char digits[12];
@@ -329,6 +347,7 @@ void directories_reset(void)
     for (int& root : roots)
         root = -1;
     open_change_queues();
+    choose_watch_budget();
     open_count = 0;
     listing_count = 0;
     call_start = previous_call_start = use_clock;
@@ -381,7 +400,7 @@ void check_for_changes(void)
         if (known[id].used && known[id].watch < 0)
             forget_children(known[id]);
     unwatched_parents.clear();
-    if (watches_added >= WATCHES_BEFORE_RENEWAL)
+    if (watches_added >= watch_budget)
         renew_watches();
     if (known_count > KEPT_DIRECTORIES)
         for (int root : roots)

@@ -48,10 +48,21 @@ int compare_ignoring_case(const char* first, const char* second);
 // Whether a DOS path can name the host name: no '*', '?', '\\' or control
 // characters.
 bool is_dos_visible_name(const char* name);
+// Its length when it is one, else 0.
+size_t visible_name_length(const char* name);
 // Whether a host name matches a DOS search name: '?' and '*' in the name
 // and in the extension part (behind the last '.'), ASCII case ignored;
 // "*.*" matches every name.
 bool dos_name_matches(const char* pattern, const char* name);
+// The same with the search name split once, for matching many names.
+struct dos_pattern {
+    std::string text;
+    size_t base_length;     // before its last '.'
+    size_t extension_start; // behind it; its length when it has none
+    bool matches_all;       // "*.*"
+};
+void set_dos_pattern(dos_pattern* pattern, const char* text);
+bool dos_pattern_matches(const dos_pattern& pattern, const char* name);
 
 // --- listings (listing.cpp) and known directories (directories.cpp) ---------
 

@@ -11,6 +11,7 @@
 // of it, a second drive on it) finds nothing, as for a loop.
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -41,7 +42,7 @@ struct search {
     uint64_t generation;
     dev_t device;
     ino_t inode;
-    std::string pattern;
+    dos_pattern pattern;
     uint16_t mask;
     bool at_drive_root; // no "." and ".." there
     size_t next_dot;    // "." and ".." come first...
@@ -175,7 +176,7 @@ int16_t step_search(find_record* record)
     // "." and ".." are the directory itself, as when DOS made them.
     while (!state.at_drive_root && state.next_dot < DOT_NAME_COUNT) {
         const char* name = DOT_NAMES[state.next_dot++];
-        if (!(state.mask & ATTRIBUTE_DIRECTORY) || !dos_name_matches(state.pattern.c_str(), name))
+        if (!(state.mask & ATTRIBUTE_DIRECTORY) || !dos_pattern_matches(state.pattern, name))
             continue;
         // The directory's time, read when the first of them is returned.
         int directory;
@@ -192,7 +193,7 @@ int16_t step_search(find_record* record)
     while (state.next_entry < listing.entries.size()) {
         size_t index = state.next_entry++;
         const char* name = listing.name_of((uint32_t)index);
-        if (!listing.entries[index].shown || !dos_name_matches(state.pattern.c_str(), name))
+        if (!listing.entries[index].shown || !dos_pattern_matches(state.pattern, name))
             continue;
         if (directory < 0 && (directory = searched_directory(state)) < 0)
             break;
@@ -224,8 +225,13 @@ size_t directory_part_length(const char* pattern)
 // The directory a search path searches: 0 or a DOS error code.
 int16_t search_directory(const char* pattern, int* directory)
 {
-    std::string directory_text(pattern, directory_part_length(pattern));
-    return resolve_dos_directory(directory_text.c_str(), directory);
+    char directory_text[PATH_MAX];
+    size_t length = directory_part_length(pattern);
+    if (length >= sizeof directory_text)
+        return DOS_PATH_NOT_FOUND;
+    memcpy(directory_text, pattern, length);
+    directory_text[length] = 0;
+    return resolve_dos_directory(directory_text, directory);
 }
 
 // Whether a directory can be met under two paths at all: only through a
@@ -359,7 +365,7 @@ int16_t dos_find_first(const char* pattern, uint16_t attribute_mask)
     state.directory = directory;
     state.generation = directories_generation();
     directory_identity(directory, &state.device, &state.inode);
-    state.pattern = pattern + directory_part_length(pattern);
+    set_dos_pattern(&state.pattern, pattern + directory_part_length(pattern));
     state.mask = attribute_mask;
     state.at_drive_root = is_drive_root(directory);
     state.next_dot = 0;

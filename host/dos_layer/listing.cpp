@@ -180,13 +180,14 @@ std::shared_ptr<const directory_listing> read_listing(int fd, bool* from_start)
             const struct dirent64* entry = (const struct dirent64*)(buffer + at);
             at += entry->d_reclen;
             const char* name = entry->d_name;
-            if (!is_dos_visible_name(name) || (name[0] == '.' && (!name[1] || (name[1] == '.' && !name[2]))))
+            size_t name_length = visible_name_length(name);
+            if (name_length == 0 || (name[0] == '.' && (!name[1] || (name[1] == '.' && !name[2]))))
                 continue;
             uint8_t type = entry->d_type == DT_UNKNOWN ? type_of(fd, name) : entry->d_type;
             if (!may_show(type))
                 continue;
             made->entries.push_back(listed_entry{(uint32_t)made->names.size(), type, false});
-            made->names.insert(made->names.end(), name, name + strlen(name) + 1);
+            made->names.insert(made->names.end(), name, name + name_length + 1);
         }
     }
     if (has_names_equal_but_for_case(*made))

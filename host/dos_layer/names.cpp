@@ -74,22 +74,43 @@ int compare_ignoring_case(const char* first, const char* second)
     }
 }
 
+size_t visible_name_length(const char* name)
+{
+    const unsigned char* c = (const unsigned char*)name;
+    for (; *c; c++)
+        if (*c < 0x20 || *c == 0x7F || *c == '*' || *c == '?' || *c == '\\')
+            return 0;
+    return (size_t)(c - (const unsigned char*)name);
+}
+
 bool is_dos_visible_name(const char* name)
 {
-    if (!*name)
-        return false;
-    for (const unsigned char* c = (const unsigned char*)name; *c; c++)
-        if (*c < 0x20 || *c == 0x7F || *c == '*' || *c == '?' || *c == '\\')
-            return false;
-    return true;
+    return visible_name_length(name) != 0;
+}
+
+void set_dos_pattern(dos_pattern* pattern, const char* text)
+{
+    pattern->text = text;
+    name_parts parts = split_name(pattern->text.c_str());
+    pattern->base_length = parts.base_length;
+    pattern->extension_start = (size_t)(parts.extension - parts.base);
+    pattern->matches_all = pattern->text == "*.*";
+}
+
+bool dos_pattern_matches(const dos_pattern& pattern, const char* name)
+{
+    if (pattern.matches_all)
+        return true;
+    const char* text = pattern.text.c_str();
+    name_parts entry = split_name(name);
+    return part_matches(text, pattern.base_length, entry.base, entry.base_length) &&
+           part_matches(text + pattern.extension_start, pattern.text.size() - pattern.extension_start,
+                        entry.extension, entry.extension_length);
 }
 
 bool dos_name_matches(const char* pattern, const char* name)
 {
-    if (pattern[0] == '*' && pattern[1] == '.' && pattern[2] == '*' && pattern[3] == 0)
-        return true;
-    name_parts wanted = split_name(pattern);
-    name_parts entry = split_name(name);
-    return part_matches(wanted.base, wanted.base_length, entry.base, entry.base_length) &&
-           part_matches(wanted.extension, wanted.extension_length, entry.extension, entry.extension_length);
+    dos_pattern wanted;
+    set_dos_pattern(&wanted, pattern);
+    return dos_pattern_matches(wanted, name);
 }

@@ -86,8 +86,13 @@ bool local_time(time_t seconds, struct tm* local)
     int64_t shifted = (int64_t)seconds + last_quarter.offset;
     int64_t day = shifted >= 0 ? shifted / SECONDS_PER_DAY : (shifted - SECONDS_PER_DAY + 1) / SECONDS_PER_DAY;
     int64_t second_of_day = shifted - day * SECONDS_PER_DAY;
-    int year, month, month_day;
-    date_of_day(day, &year, &month, &month_day);
+    // Entries of one directory often share their day.
+    static int64_t last_day = INT64_MIN;
+    static int year, month, month_day;
+    if (day != last_day) {
+        date_of_day(day, &year, &month, &month_day);
+        last_day = day;
+    }
     local->tm_year = year - 1900;
     local->tm_mon = month - 1;
     local->tm_mday = month_day;
