@@ -61,6 +61,17 @@ bool part_matches(const char* pattern, size_t pattern_length, const char* name, 
     return at == name_length;
 }
 
+// The bytes a DOS path cannot hold: control characters, '*', '?' and '\\'.
+struct hidden_bytes {
+    bool table[256];
+    hidden_bytes()
+    {
+        for (int c = 0; c < 256; c++)
+            table[c] = c < 0x20 || c == 0x7F || c == '*' || c == '?' || c == '\\';
+    }
+};
+const hidden_bytes hidden;
+
 } // namespace
 
 int compare_ignoring_case(const char* first, const char* second)
@@ -78,7 +89,7 @@ size_t visible_name_length(const char* name)
 {
     const unsigned char* c = (const unsigned char*)name;
     for (; *c; c++)
-        if (*c < 0x20 || *c == 0x7F || *c == '*' || *c == '?' || *c == '\\')
+        if (hidden.table[*c])
             return 0;
     return (size_t)(c - (const unsigned char*)name);
 }

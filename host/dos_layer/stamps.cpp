@@ -57,6 +57,14 @@ struct zone_quarter {
 };
 zone_quarter last_quarter;
 
+// The last stamp worked out: entries made together share their second.
+struct remembered_stamp {
+    bool known;
+    time_t seconds;
+    file_stamp stamp;
+};
+remembered_stamp last_stamp;
+
 // Calendar date of a day count from 1970-01-01 (proleptic Gregorian).
 void date_of_day(int64_t day, int* year, int* month, int* month_day)
 {
@@ -111,6 +119,8 @@ bool same_stamp(const file_stamp& first, const file_stamp& second)
 
 file_stamp stamp_from_time(const struct timespec& time)
 {
+    if (last_stamp.known && time.tv_sec == last_stamp.seconds)
+        return last_stamp.stamp;
     struct tm local;
     if (!local_time(time.tv_sec, &local))
         return file_stamp{0, 0};
@@ -121,6 +131,7 @@ file_stamp stamp_from_time(const struct timespec& time)
     stamp.time = (uint16_t)(local.tm_hour << 11 | local.tm_min << 5 | local.tm_sec / 2);
     stamp.date = year < FIRST_YEAR ? 0
                                    : (uint16_t)((year - FIRST_YEAR) << 9 | (local.tm_mon + 1) << 5 | local.tm_mday);
+    last_stamp = remembered_stamp{true, time.tv_sec, stamp};
     return stamp;
 }
 
@@ -172,6 +183,7 @@ int16_t store_stamp(int fd, const file_stamp& stamp)
 void forget_stamps(void)
 {
     last_quarter.known = false;
+    last_stamp.known = false;
     memset(earlier_times, 0, sizeof earlier_times);
     next_slot = 0;
 }
