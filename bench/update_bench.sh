@@ -12,6 +12,7 @@
 # (folder for the trees; default TMPDIR or /tmp). Needs about 2.2 GiB there.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+repo=$(pwd)
 update=$(realpath "${1:-build/update}")
 runs=${RUNS:-7}
 copy_runs=${COPY_RUNS:-3}
@@ -60,15 +61,10 @@ print("%.3f %.3f %.2f" % (first, second, first / second))
 EOF
 }
 
-# Peak memory (KiB) of one walk.
+# Peak memory (KiB) of one walk, as GNU time reports it (a child of
+# Python would count Python's own size as its peak).
 peak_memory() { # drive root
-    python3 - "$update" "$1" <<'EOF'
-import os, resource, subprocess, sys
-environment = dict(os.environ, DOS_DRIVE_D=sys.argv[2])
-with open("/dev/null", "rb") as keys, open("/dev/null", "wb") as sink:
-    subprocess.run([sys.argv[1], "D:", "NOMATCH.XYZ"], stdin=keys, stdout=sink, env=environment, check=True)
-print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)
-EOF
+    DOS_DRIVE_D="$1" /usr/bin/time -f %M "$update" D: NOMATCH.XYZ </dev/null 2>&1 >/dev/null | tail -n 1
 }
 
 echo "building trees in $work ..."
@@ -90,7 +86,7 @@ echo "walk:   update ${walk_time}s  find ${find_time}s  ratio ${walk_ratio}"
 # (bench/minimal_walker.c: one listing per directory, one statx and one
 # xattr read per entry), and the system calls per entry of each.
 walker="$work/minimal_walker"
-cc -O2 -o "$walker" bench/minimal_walker.c
+cc -O2 -o "$walker" "$repo/bench/minimal_walker.c"
 "$walker" "$work/big" >/dev/null
 read -r walk_time minimal_time minimal_ratio < <(compare "$runs" "" true \
     "$update" D: NOMATCH.XYZ -- "$walker" "$work/big")
@@ -108,7 +104,7 @@ echo "walk:   update ${walk_time}s  minimal walker ${minimal_time}s  ratio ${loa
 # On kernels without getxattrat (before Linux 6.13) xattrs are read by name
 # from each directory in turn: that walk against the one with getxattrat.
 older_kernel="$work/older_kernel"
-cc -O2 -o "$older_kernel" bench/older_kernel.c
+cc -O2 -o "$older_kernel" "$repo/bench/older_kernel.c"
 read -r older_time newer_time older_ratio < <(compare "$runs" "" true \
     "$older_kernel" "$update" D: NOMATCH.XYZ -- "$update" D: NOMATCH.XYZ)
 echo "walk:   without getxattrat ${older_time}s  with it ${newer_time}s  ratio ${older_ratio} (target <= 1.02)"
@@ -119,8 +115,10 @@ if command -v perf >/dev/null && calls=$(count_calls "$update" D: NOMATCH.XYZ) &
     echo "calls:  update $(python3 -c "print('%.2f' % ($calls / $entries))") per entry," \
          "minimal walker $(python3 -c "print('%.2f' % ($minimal_calls / $entries))") (target <= 2.4)"
 fi
-echo "memory: peak $(peak_memory "$work/small") KiB on 10,000 files," \
-     "$(peak_memory "$work/big") KiB on 200,000 files"
+if [ -x /usr/bin/time ]; then
+    echo "memory: peak $(peak_memory "$work/small") KiB on 10,000 files," \
+         "$(peak_memory "$work/big") KiB on 200,000 files (target < 4096, the same)"
+fi
 rm -rf "$work/small" "$work/big"
 
 # One 1 GiB update: the source in the start directory of drive C, a small

@@ -7,8 +7,8 @@
 // are read when the search reaches it.
 //
 // Within one run a host directory is searched under one DOS path only: a
-// search of a directory already searched under another path (a bind mount
-// of it, a second drive on it) finds nothing, as for a loop.
+// search of a directory that may have been searched under another path (a
+// bind mount of it, a second drive on it) finds nothing, as for a loop.
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -285,10 +285,12 @@ bool only_path_to(int directory)
         order++;
     if (order == rule.drives.size()) {
         rule.drives.push_back(drive);
-        rule.mount_changes_seen = mount_changes() - 1; // look again
+        rule.mount_changes_seen = mount_changes() - 1; // look at the mounts again
     }
     if (rule.mount_changes_seen != mount_changes() && !find_mount_points())
         return false;
+    if (rule.mount_points.empty() && order == 0)
+        return true;
     std::string path = host_path_of(directory);
     for (const std::string& point : rule.mount_points)
         if (beneath(path, point))
