@@ -40,8 +40,10 @@ enum {
     MOST_WATCHES = 32768,    // before the queue is renewed (closing it takes a while)
     FEWEST_WATCHES = 1024,
 };
+// A time set alone raises IN_MODIFY, with both times or other attributes
+// IN_ATTRIB: either may change a directory's own time.
 const uint32_t WATCHED_CHANGES = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF |
-                                 IN_MOVE_SELF | IN_ATTRIB | IN_ONLYDIR;
+                                 IN_MOVE_SELF | IN_ATTRIB | IN_MODIFY | IN_ONLYDIR;
 
 struct known_directory {
     bool used = false;
@@ -240,8 +242,9 @@ void read_events(void)
                 forget_below_roots();
                 continue;
             }
-            // Attribute changes of the entries inside change no listing.
-            if ((event->mask & IN_ATTRIB) && event->len > 0)
+            // Attribute and content changes of the entries inside change no
+            // listing (their facts are read when a search reaches them).
+            if ((event->mask & (IN_ATTRIB | IN_MODIFY)) && event->len > 0)
                 continue;
             forget_watch(event->wd);
         }

@@ -8,6 +8,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -261,4 +262,42 @@ TEST_F(ExactnessTest, EveryFindFirstSeesTheDirectoryAsItIsNow)
     dos_set_transfer_address(&record);
     ASSERT_EQ(dos_find_first("D:\\SUB\\KEEP.TXT", 0x10), 0);
     EXPECT_EQ(record.attribute & ATTRIBUTE_DIRECTORY, ATTRIBUTE_DIRECTORY);
+}
+
+// "." carries the directory's time as it is at each Find First, whether
+// another program set that time or made an entry, with no pause between.
+TEST_F(ExactnessTest, DotEntryCarriesTheDirectorysTimeAsItIsNow)
+{
+    make_directory("d/SUB");
+    start_layer({{'D', "d"}}, "d");
+    auto dot_stamp = [](uint16_t* date, uint16_t* time) {
+        find_record record;
+        dos_set_transfer_address(&record);
+        ASSERT_EQ(dos_find_first("D:\\SUB\\*.*", ATTRIBUTE_DIRECTORY), 0);
+        ASSERT_STREQ(record.name, ".");
+        *date = record.date;
+        *time = record.time;
+    };
+    std::function<void(void)> changes[] = {
+        [this] {
+            struct timespec times[2] = {{0, UTIME_OMIT}, {600000000, 0}};
+            ASSERT_EQ(utimensat(AT_FDCWD, host("d/SUB").c_str(), times, 0), 0);
+        },
+        [this] { write_file("d/SUB/NEW.TXT", "n"); },
+        [this] {
+            struct timespec times[2] = {{0, UTIME_OMIT}, {700000000, 0}};
+            ASSERT_EQ(utimensat(AT_FDCWD, host("d/SUB").c_str(), times, 0), 0);
+        },
+    };
+    for (auto& change : changes) {
+        uint16_t date = 0, time = 0;
+        ASSERT_NO_FATAL_FAILURE(dot_stamp(&date, &time)); // the time is known now
+        change();
+        struct stat status;
+        ASSERT_EQ(stat(host("d/SUB").c_str(), &status), 0);
+        file_stamp now = stamp_from_time(status.st_mtim);
+        ASSERT_NO_FATAL_FAILURE(dot_stamp(&date, &time));
+        EXPECT_EQ(date, now.date);
+        EXPECT_EQ(time, now.time);
+    }
 }
