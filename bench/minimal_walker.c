@@ -5,7 +5,12 @@
  * the directory once and lgetxattr by name). Single-threaded. The benchmark
  * measures update's walk against it.
  *
- * Usage: minimal_walker <directory> [--fallback] */
+ * With --exact it also makes the calls that keeping a listing exact costs a
+ * layer that answers two searches per directory, as update makes them: an
+ * inotify watch and an fstat for each directory, and a poll of the watch
+ * queue and the mount table at each of the two searches.
+ *
+ * Usage: minimal_walker <directory> [--fallback | --exact] */
 #define _GNU_SOURCE
 #include <dirent.h>
 #include <errno.h>
@@ -15,6 +20,8 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -29,6 +36,7 @@ struct xattr_arguments {
 };
 
 static int use_fallback;
+static int exact, notify_fd = -1, mounts_fd = -1;
 static unsigned long entries;
 
 static void look_at(int directory, const char *name)
@@ -78,6 +86,17 @@ static void walk(int directory)
         int below = openat(directory, names + at + 1, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (below < 0)
             continue;
+        if (exact) {
+            char path[32];
+            struct stat status;
+            struct pollfd queues[2] = {{notify_fd, POLLIN, 0}, {mounts_fd, POLLPRI, 0}};
+            snprintf(path, sizeof path, "/proc/self/fd/%d", below);
+            inotify_add_watch(notify_fd, path, IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB |
+                                                   IN_MODIFY | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR);
+            fstat(below, &status);
+            poll(queues, 2, 0);
+            poll(queues, 2, 0);
+        }
         walk(below);
         close(below);
         if (use_fallback)
@@ -88,10 +107,15 @@ static void walk(int directory)
 int main(int argc, char **argv)
 {
     if (argc < 2) {
-        fprintf(stderr, "usage: minimal_walker <directory> [--fallback]\n");
+        fprintf(stderr, "usage: minimal_walker <directory> [--fallback | --exact]\n");
         return 1;
     }
     use_fallback = argc > 2 && strcmp(argv[2], "--fallback") == 0;
+    exact = argc > 2 && strcmp(argv[2], "--exact") == 0;
+    if (exact) {
+        notify_fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        mounts_fd = open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+    }
     int top = open(argv[1], O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (top < 0) {
         perror(argv[1]);

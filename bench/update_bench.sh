@@ -91,6 +91,12 @@ cc -O2 -o "$walker" "$repo/bench/minimal_walker.c"
 read -r walk_time minimal_time minimal_ratio < <(compare "$runs" "" true \
     "$update" D: NOMATCH.XYZ -- "$walker" "$work/big")
 echo "walk:   update ${walk_time}s  minimal walker ${minimal_time}s  ratio ${minimal_ratio} (target <= 1.15)"
+# Against the same walker making also the calls that keep a listing exact
+# for update's two searches per directory (a watch, an fstat, two polls).
+read -r walk_time exact_time exact_ratio < <(compare "$runs" "" true \
+    "$update" D: NOMATCH.XYZ -- "$walker" "$work/big" --exact)
+echo "walk:   update ${walk_time}s  exact minimal walker ${exact_time}s  ratio ${exact_ratio}"
+
 # The same on a loaded machine: a second process spins on another core.
 sh -c 'while :; do :; done' &
 spinner=$!
@@ -112,8 +118,10 @@ entries=$(find "$work/big" -mindepth 1 | wc -l)
 count_calls() { perf stat -x, -e raw_syscalls:sys_enter "$@" </dev/null 2>&1 >/dev/null | cut -d, -f1 | tail -n 1; }
 if command -v perf >/dev/null && calls=$(count_calls "$update" D: NOMATCH.XYZ) && [[ "$calls" =~ ^[0-9]+$ ]]; then
     minimal_calls=$(count_calls "$walker" "$work/big")
+    exact_calls=$(count_calls "$walker" "$work/big" --exact)
     echo "calls:  update $(python3 -c "print('%.2f' % ($calls / $entries))") per entry," \
-         "minimal walker $(python3 -c "print('%.2f' % ($minimal_calls / $entries))") (target <= 2.4)"
+         "minimal walker $(python3 -c "print('%.2f' % ($minimal_calls / $entries))") (target <= 2.4)," \
+         "exact minimal walker $(python3 -c "print('%.2f' % ($exact_calls / $entries))")"
 fi
 if [ -x /usr/bin/time ]; then
     echo "memory: peak $(peak_memory "$work/small") KiB on 10,000 files," \
