@@ -5,11 +5,10 @@
 // one above it, without following links, so nothing a path names can lie
 // outside its drive. What is known of a directory (its listing, the names
 // of its known subdirectories) is used again only while the kernel says
-// nothing changed: every directory whose listing was read carries an
-// inotify watch, and check_for_changes, run at the start of every service,
-// reads the queued events without waiting (the kernel queues an event
-// before the call that made the change returns) and forgets what they
-// touch. A change of mounts forgets everything. On file systems whose
+// nothing changed: every directory whose listing or time is kept carries
+// a watch of the change queues (changes.cpp), and check_for_changes, run at
+// the start of every service, reads them without waiting and forgets what
+// they name. A change of mounts forgets everything. On file systems whose
 // changes raise no events for us (network and overlay file systems, FUSE)
 // nothing is used again.
 //
@@ -17,11 +16,8 @@
 // are not entered: a drive holds only files and directories.
 #include <errno.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <pthread.h>
-#include <stdlib.h>
 #include <string.h>
-#include <sys/inotify.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -37,14 +33,7 @@ enum {
     KEPT_DIRECTORIES = 1024, // beyond this, those not used lately are forgotten
     KEPT_LISTINGS = 64,      // beyond this, listings not used lately are dropped
     OPEN_DIRECTORIES = 64,   // descriptors kept open beyond those in use
-    MOST_WATCHES = 32768,    // before the queue is renewed (closing it takes a while)
-    FEWEST_WATCHES = 1024,
 };
-// A time set alone raises IN_MODIFY, with both times or other attributes
-// IN_ATTRIB: either may change a directory's own time.
-const uint32_t WATCHED_CHANGES = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF |
-                                 IN_MOVE_SELF | IN_ATTRIB | IN_MODIFY | IN_ONLYDIR;
-
 struct known_directory {
     bool used = false;
     int parent = -1; // -1 for a drive root
@@ -69,10 +58,6 @@ std::vector<known_directory> known;
 std::vector<int> free_slots;
 size_t known_count;
 int roots[DRIVE_COUNT];
-int notify_fd = -1;
-int mounts_fd = -1;
-int watches_added;
-int watch_budget = FEWEST_WATCHES; // watches before renewal
 int open_count;
 uint64_t use_clock;
 uint64_t call_start; // entries used since then are in use
@@ -80,7 +65,6 @@ uint64_t previous_call_start;
 size_t listing_count;
 std::vector<int> unwatched_parents; // known children, no watch on the names
 uint64_t generation;                // counts the times anything was forgotten
-uint64_t mount_table_changes;       // counts the changes of mounts seen
 bool forked;                        // a child of the process that set the watches up
 
 void forget_below_roots(void);
@@ -96,34 +80,6 @@ void note_fork_in_child(void)
 {
     descriptors_shared = true;
     forked = true;
-}
-
-// A fresh inotify queue and mount table to poll; nothing watched before is
-// told of any more.
-void open_change_queues(void)
-{
-    if (notify_fd >= 0)
-        close(notify_fd);
-    if (mounts_fd >= 0)
-        close(mounts_fd);
-    notify_fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    mounts_fd = open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
-    watches_added = 0;
-}
-
-// A quarter of the user's inotify watches at most, so that other programs
-// keep theirs.
-void choose_watch_budget(void)
-{
-    char text[32] = "";
-    int fd = open("/proc/sys/fs/inotify/max_user_watches", O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-        ssize_t length = read(fd, text, sizeof text - 1);
-        text[length > 0 ? length : 0] = 0;
-        close(fd);
-    }
-    long quarter = atol(text) / 4;
-    watch_budget = (int)std::max((long)FEWEST_WATCHES, std::min((long)MOST_WATCHES, quarter));
 }
 
 // Watches of its own for a forked child: the parent's queue stays the
@@ -228,29 +184,6 @@ void forget_watch(int watch)
             forget((int)id);
 }
 
-void read_events(void)
-{
-    alignas(struct inotify_event) char buffer[4096];
-    for (;;) {
-        ssize_t length = read(notify_fd, buffer, sizeof buffer);
-        if (length <= 0)
-            return;
-        for (char* at = buffer; at < buffer + length;) {
-            const struct inotify_event* event = (const struct inotify_event*)at;
-            at += sizeof *event + event->len;
-            if (event->mask & IN_Q_OVERFLOW) {
-                forget_below_roots();
-                continue;
-            }
-            // Attribute and content changes of the entries inside change no
-            // listing (their facts are read when a search reaches them).
-            if ((event->mask & (IN_ATTRIB | IN_MODIFY)) && event->len > 0)
-                continue;
-            forget_watch(event->wd);
-        }
-    }
-}
-
 int new_slot(void)
 {
     known_count++;
@@ -306,26 +239,6 @@ int open_directory_below(int parent_id, const char* name, bool* listable)
     return fd;
 }
 
-// An inotify watch on an open directory, or -1.
-int add_watch(int fd)
-{
-    if (notify_fd < 0 || watches_added >= watch_budget)
-        return -1;
-    char path[32] = "/proc/self/fd/";
-    char digits[12];
-    size_t count = 0;
-    for (unsigned number = (unsigned)fd; count == 0 || number; number /= 10)
-        digits[count++] = (char)('0' + number % 10);
-    size_t length = strlen(path);
-    while (count)
-        path[length++] = digits[--count];
-    path[length] = 0;
-    int watch = inotify_add_watch(notify_fd, path, WATCHED_CHANGES);
-    if (watch >= 0)
-        watches_added++;
-    return watch;
-}
-
 void watch(int id)
 {
     known_directory& entry = known[id];
@@ -350,7 +263,6 @@ void directories_reset(void)
     for (int& root : roots)
         root = -1;
     open_change_queues();
-    choose_watch_budget();
     open_count = 0;
     listing_count = 0;
     call_start = previous_call_start = use_clock;
@@ -389,21 +301,18 @@ void check_for_changes(void)
         for (known_directory& entry : known)
             entry.read_from_start = false;
     }
-    struct pollfd watched[2] = {{notify_fd, POLLIN, 0}, {mounts_fd, POLLPRI, 0}};
-    if (poll(watched, 2, 0) > 0) {
-        if (watched[1].revents & (POLLPRI | POLLERR)) {
-            mount_table_changes++;
-            forget_below_roots();
-        }
-        if (watched[0].revents & POLLIN)
-            read_events();
-    }
+    static queued_changes changes;
+    read_change_queues(&changes);
+    if (changes.everything)
+        forget_below_roots();
+    for (int watch : changes.watches)
+        forget_watch(watch);
     // What a directory without a watch holds may have changed since.
     for (int id : unwatched_parents)
         if (known[id].used && known[id].watch < 0)
             forget_children(known[id]);
     unwatched_parents.clear();
-    if (watches_added >= watch_budget)
+    if (watch_budget_spent())
         renew_watches();
     if (known_count > KEPT_DIRECTORIES)
         for (int root : roots)
@@ -416,53 +325,6 @@ void check_for_changes(void)
     if (open_count > 2 * OPEN_DIRECTORIES)
         close_unused(OPEN_DIRECTORIES, -1);
     previous_call_start = call_start;
-}
-
-uint64_t mount_changes(void)
-{
-    return mount_table_changes;
-}
-
-bool mount_points_beneath(const std::vector<std::string>& roots, std::vector<std::string>* found)
-{
-    found->clear();
-    int fd = open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    std::string table;
-    char buffer[4096];
-    ssize_t length;
-    while ((length = read(fd, buffer, sizeof buffer)) > 0)
-        table.append(buffer, (size_t)length);
-    close(fd);
-    if (length < 0)
-        return false;
-    // Each line: id, parent id, device, root, mount point, ...; spaces and
-    // the like in paths are written as \ooo.
-    for (size_t start = 0; start < table.size();) {
-        size_t end = table.find('\n', start);
-        if (end == std::string::npos)
-            end = table.size();
-        size_t field = start;
-        for (int skipped = 0; skipped < 4 && field < end; skipped++)
-            field = std::min(table.find(' ', field), end) + 1;
-        std::string point;
-        for (size_t at = field; at < end && table[at] != ' '; at++) {
-            if (table[at] == '\\' && at + 3 < end) {
-                point += (char)((table[at + 1] - '0') * 64 + (table[at + 2] - '0') * 8 + (table[at + 3] - '0'));
-                at += 3;
-            } else {
-                point += table[at];
-            }
-        }
-        for (const std::string& root : roots)
-            if (root == "/" ? point.size() > 1
-                            : point.size() > root.size() && point.compare(0, root.size(), root) == 0 &&
-                                  point[root.size()] == '/')
-                found->push_back(point);
-        start = end + 1;
-    }
-    return true;
 }
 
 uint64_t directories_generation(void)

@@ -103,11 +103,6 @@ bool add_drive_root(uint8_t drive, const char* host_path);
 // Forgets what changed since the last call; every service starts with it.
 void check_for_changes(void);
 uint64_t directories_generation(void);
-// Counts the changes of the mount table that check_for_changes saw.
-uint64_t mount_changes(void);
-// The host paths of the mount points strictly beneath any of the roots (host
-// paths), as the mount table lists them now; false if it cannot be read.
-bool mount_points_beneath(const std::vector<std::string>& roots, std::vector<std::string>* found);
 int drive_root_directory(uint8_t drive); // -1 for no drive
 // The directory's descriptor (opened again if it was let go), or -1.
 int directory_fd(int directory);
@@ -130,6 +125,29 @@ std::shared_ptr<const directory_listing> directory_entries(int directory);
 int open_in_directory(int directory, const char* name, int flags, mode_t mode);
 // Closes the directories kept open; false if there were none.
 bool release_search_descriptors(void);
+
+// --- change queues (changes.cpp) --------------------------------------------
+
+// Fresh queues: nothing watched before is told of any more.
+void open_change_queues(void);
+// A watch on an open directory, or -1 (none left before renewal, or none
+// to be had).
+int add_watch(int fd);
+// Whether the watches before renewal are all used.
+bool watch_budget_spent(void);
+// What the queues hold now, read without waiting: the watches whose
+// directory changed (its entries or its own time), or everything when the
+// mounts changed or the queue overflowed.
+struct queued_changes {
+    bool everything;
+    std::vector<int> watches;
+};
+void read_change_queues(queued_changes* changes);
+// Counts the changes of the mount table seen.
+uint64_t mount_changes(void);
+// The host paths of the mount points strictly beneath any of the roots (host
+// paths), as the mount table lists them now; false if it cannot be read.
+bool mount_points_beneath(const std::vector<std::string>& roots, std::vector<std::string>* found);
 
 // --- paths (resolve.cpp) ----------------------------------------------------
 
