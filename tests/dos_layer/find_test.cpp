@@ -42,6 +42,9 @@ std::set<std::string> names_of(const std::map<std::string, uint8_t>& found)
     return names;
 }
 
+// A child's exit code: it could not stand in for an older kernel.
+const int CANNOT_FILTER = 10;
+
 int open_descriptors(void)
 {
     int count = 0;
@@ -149,8 +152,10 @@ TEST_F(FindTest, AttributesReadAlikeWithoutGetxattrat)
     ASSERT_EQ(dos_set_attributes("D:\\SUB\\INNER\\SYSTEM.TXT", ATTRIBUTE_SYSTEM), 0);
     int result = in_child([]() {
         char before[4096], after[4096];
-        if (!getcwd(before, sizeof before) || refuse_getxattrat() != 0)
+        if (!getcwd(before, sizeof before))
             return 1;
+        if (refuse_getxattrat() != 0)
+            return CANNOT_FILTER;
         const std::map<std::string, uint8_t> outer = {{".", ATTRIBUTE_DIRECTORY},
                                                       {"..", ATTRIBUTE_DIRECTORY},
                                                       {"INNER", ATTRIBUTE_DIRECTORY},
@@ -167,6 +172,8 @@ TEST_F(FindTest, AttributesReadAlikeWithoutGetxattrat)
         dos_layer_reset();
         return getcwd(after, sizeof after) && strcmp(before, after) == 0 ? 0 : 4;
     });
+    if (result == CANNOT_FILTER)
+        GTEST_SKIP() << "no seccomp filter can be set here";
     EXPECT_EQ(result, 0);
 }
 
