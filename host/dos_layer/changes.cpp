@@ -161,9 +161,7 @@ bool mount_points_beneath(const std::vector<std::string>& roots, std::vector<std
             }
         }
         for (const std::string& root : roots)
-            if (root == "/" ? point.size() > 1
-                            : point.size() > root.size() && point.compare(0, root.size(), root) == 0 &&
-                                  point[root.size()] == '/')
+            if (point != root && host_path_within(root, point))
                 found->push_back(point);
         start = end + 1;
     }

@@ -242,8 +242,9 @@ int open_directory_below(int parent_id, const char* name, bool* listable)
 void watch(int id)
 {
     known_directory& entry = known[id];
-    if (entry.watchable && entry.watch < 0)
-        entry.watch = add_watch(directory_fd(id));
+    int fd;
+    if (entry.watchable && entry.watch < 0 && (fd = directory_fd(id)) >= 0)
+        entry.watch = add_watch(fd);
 }
 
 } // namespace

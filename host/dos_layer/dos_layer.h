@@ -36,6 +36,8 @@ void layer_start(void);
 // The canonical host path of a drive's root, and the host names of its
 // current directory below the root ("" or "a/b").
 const std::string& drive_root_path(uint8_t drive);
+// Whether a canonical host path is the directory or lies beneath it.
+bool host_path_within(const std::string& directory, const std::string& path);
 const std::string& drive_current_directory(uint8_t drive);
 // The working directory when no drive holds it (update cannot find its new
 // file there), else null.

@@ -24,15 +24,6 @@ bool started;
 bool working_outside;
 char working[PATH_MAX];
 
-// Whether the host directory lies in (or is) the root.
-bool root_contains(const std::string& root, const std::string& directory)
-{
-    if (root == "/")
-        return true;
-    return directory.compare(0, root.size(), root) == 0 &&
-           (directory.size() == root.size() || directory[root.size()] == '/');
-}
-
 void load_drives(void)
 {
     directories_reset();
@@ -63,7 +54,7 @@ void load_drives(void)
         std::string directory = working;
         for (int letter = 0; letter < DRIVE_COUNT; letter++) {
             const drive& slot = drives[letter];
-            if (!slot.exists || !root_contains(slot.root, directory))
+            if (!slot.exists || !host_path_within(slot.root, directory))
                 continue;
             if (!found || slot.root.size() > deepest) {
                 found = true;
@@ -123,6 +114,14 @@ uint8_t dos_select_disk(uint8_t drive_number)
         if (drives[letter].exists && letter + 1 > count)
             count = letter + 1;
     return (uint8_t)count;
+}
+
+bool host_path_within(const std::string& directory, const std::string& path)
+{
+    if (directory == "/")
+        return path[0] == '/';
+    return path.compare(0, directory.size(), directory) == 0 &&
+           (path.size() == directory.size() || path[directory.size()] == '/');
 }
 
 const std::string& drive_root_path(uint8_t drive)

@@ -250,12 +250,6 @@ struct two_path_rule {
 };
 two_path_rule rule;
 
-bool beneath(const std::string& path, const std::string& directory)
-{
-    return path.size() >= directory.size() && path.compare(0, directory.size(), directory) == 0 &&
-           (path.size() == directory.size() || directory == "/" || path[directory.size()] == '/');
-}
-
 // The mount points beneath the searched drives' roots; false if the mount
 // table cannot be read.
 bool find_mount_points(void)
@@ -293,10 +287,10 @@ bool only_path_to(int directory)
         return true;
     std::string path = host_path_of(directory);
     for (const std::string& point : rule.mount_points)
-        if (beneath(path, point))
+        if (host_path_within(point, path))
             return false;
     for (size_t earlier = 0; earlier < order; earlier++)
-        if (beneath(path, drive_root_path(rule.drives[earlier])))
+        if (host_path_within(drive_root_path(rule.drives[earlier]), path))
             return false;
     return true;
 }
