@@ -14,6 +14,7 @@
 #include <functional>
 #include <set>
 
+#include "afterwards.h"
 #include "fixture.h"
 
 namespace {
@@ -23,91 +24,6 @@ const host_time NEW_TIME = {"2024-12-31 23:59:58", 123456789};
 // Packs to the probe's marker stamp (date word 0, 00:01:02); TZ is UTC.
 const host_time MARKER_TIME = {"1979-12-31 00:01:02"};
 const std::map<char, std::string> C_AND_D = {{'C', "c"}, {'D', "d"}};
-
-// One file or symbolic link in the tree afterwards, below its root.
-struct file_afterwards {
-    std::string path;
-    std::string data;    // read through a link
-    host_time time;      // to the nanosecond; not checked for a link
-    std::string link_to; // a symbolic link's target text, FIFO or DEVICE for
-                         // those, or empty for a file
-};
-const char FIFO[] = "|fifo|";
-const char DEVICE[] = "|device|";
-
-// What a row's setup mounted; undone, last first, right after the run.
-struct mounts {
-    std::vector<std::string> paths;
-    void undo()
-    {
-        for (; !paths.empty(); paths.pop_back())
-            EXPECT_EQ(umount(paths.back().c_str()), 0) << paths.back() << ": " << strerror(errno);
-    }
-    ~mounts() { undo(); }
-};
-
-struct never_lose_row {
-    const char* name;
-    // Builds the tree; returns why the row cannot run here, or "".
-    std::function<std::string(fixture_tree&, mounts&)> setup;
-    run_options options;
-    std::string output;                 // "{root}" stands for the tree's root
-    std::vector<file_afterwards> files; // every file and link in the tree
-    std::string errors = "";
-    int exit_code = 0;
-    // Runs while the first question waits for its key.
-    std::function<void(fixture_tree&, mounts&)> at_first_question = nullptr;
-};
-
-// Every file and symbolic link below root, as paths below it.
-std::set<std::string> listing;
-std::string listing_root;
-int list_entry(const char* path, const struct stat*, int type, struct FTW*)
-{
-    if (type == FTW_F || type == FTW_SL || type == FTW_SLN)
-        listing.insert(std::string(path).substr(listing_root.size() + 1));
-    return 0;
-}
-
-std::set<std::string> files_below(const std::string& root)
-{
-    listing.clear();
-    listing_root = root;
-    nftw(root.c_str(), list_entry, 16, FTW_PHYS);
-    return listing;
-}
-
-std::string link_target(const std::string& path)
-{
-    char target[4096];
-    ssize_t length = readlink(path.c_str(), target, sizeof target);
-    return length < 0 ? "<no link>" : std::string(target, static_cast<size_t>(length));
-}
-
-void expect_files(const fixture_tree& tree, const std::vector<file_afterwards>& files)
-{
-    std::set<std::string> expected;
-    for (const file_afterwards& file : files) {
-        expected.insert(file.path);
-        std::string path = tree.host(file.path);
-        SCOPED_TRACE(file.path);
-        struct stat status = status_of(path);
-        if (file.link_to == FIFO || file.link_to == DEVICE) {
-            EXPECT_TRUE(file.link_to == FIFO ? S_ISFIFO(status.st_mode) : S_ISCHR(status.st_mode));
-            continue;
-        }
-        EXPECT_EQ(read_file(path), file.data);
-        if (!file.link_to.empty()) {
-            EXPECT_EQ(link_target(path), file.link_to);
-            continue;
-        }
-        struct timespec time = time_of(file.time);
-        EXPECT_TRUE(S_ISREG(status.st_mode));
-        EXPECT_EQ(status.st_mtim.tv_sec, time.tv_sec);
-        EXPECT_EQ(status.st_mtim.tv_nsec, time.tv_nsec);
-    }
-    EXPECT_EQ(files_below(tree.root()), expected);
-}
 
 // The backup name D:\X\EDIT.old is another name for the new file.
 std::string backup_links_to_new_file(fixture_tree& tree, bool symbolic)
@@ -136,26 +52,11 @@ std::string overlay_of_drive_d(fixture_tree& tree, mounts& mounted)
     return "";
 }
 
-std::string made(int result, const char* what)
-{
-    return result == 0 ? "" : std::string(what) + ": " + strerror(errno);
-}
-
 // The new file in C:\NEW and an old copy in D:\X.
 void new_file_and_old_copy(fixture_tree& tree)
 {
     tree.add({"c/new/EDIT.COM", "the new file", NEW_TIME});
     tree.add({"d/X/EDIT.COM", "the old copy", OLD_TIME});
-}
-
-std::string mount_at(fixture_tree& tree, mounts& mounted, const char* source, const char* type,
-                     unsigned long flags, const std::string& place)
-{
-    tree.add_directory(place);
-    if (mount(source, tree.host(place).c_str(), type, flags, nullptr) != 0)
-        return std::string("the kernel refused to mount ") + type + ": " + strerror(errno);
-    mounted.paths.push_back(tree.host(place));
-    return "";
 }
 
 // D:\X\EDIT.COM, D:\X\X\EDIT.COM and so on, spelled edit.com on the host.
@@ -374,31 +275,7 @@ TEST(UpdateNeverLoses, AnyFileUnderAnyName)
          nested_updates_output(),
          nested_updates_files()},
     };
-    std::string skipped;
-    for (const never_lose_row& row : rows) {
-        SCOPED_TRACE(row.name);
-        fixture_tree tree;
-        mounts mounted;
-        std::string cannot_run = row.setup(tree, mounted);
-        if (!cannot_run.empty()) {
-            skipped += std::string(skipped.empty() ? "" : "; ") + row.name + ": " + cannot_run;
-            continue;
-        }
-        run_options options = row.options;
-        if (row.at_first_question)
-            options.at_first_question = [&row, &tree, &mounted]() { row.at_first_question(tree, mounted); };
-        run_result result = tree.run(options);
-        mounted.undo();
-        std::string output = row.output;
-        for (size_t at; (at = output.find("{root}")) != std::string::npos;)
-            output.replace(at, 6, tree.root());
-        EXPECT_EQ(result.output, output);
-        EXPECT_EQ(result.errors, row.errors);
-        EXPECT_EQ(result.exit_code, row.exit_code);
-        expect_files(tree, row.files);
-    }
-    if (!skipped.empty())
-        GTEST_SKIP() << "rows not run here: " << skipped;
+    run_rows(rows, sizeof rows / sizeof rows[0]);
 }
 
 } // namespace
