@@ -6,7 +6,7 @@ packages=(cmake make g++ libgtest-dev clang libclang-rt-14-dev dosbox tmux util-
 # the emulator (Debian's nodejs and npm below, only where no node is).
 packages+=(mtools)
 # The Debian package's dependencies (dpkg-shlibdeps, file), setfattr and
-# getfattr for the README's attribute example (attr), the format check.
+# getfattr for the attribute example in docs/dos-layer.md (attr), the format check.
 packages+=(dpkg-dev file attr clang-format)
 if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
   packages+=(nodejs npm)
