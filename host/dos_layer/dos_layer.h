@@ -228,6 +228,11 @@ struct timespec time_from_stamp(const file_stamp& stamp);
 int16_t store_stamp(int fd, const file_stamp& stamp);
 void forget_stamps(void);
 
+// --- console (console.cpp) -------------------------------------------------
+
+// The text printed since the last line end (a question waiting for its key).
+const char* console_pending_line(size_t* length);
+
 // --- internal resets --------------------------------------------------------
 void reset_handles(void);
 void reset_searches(void);

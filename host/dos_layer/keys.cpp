@@ -1,7 +1,9 @@
 // Read Keyboard with Echo: one key from standard input, without waiting for
 // Enter, echoed to standard output. On a terminal, its own echo and line
 // editing are off for that read only; a signal that ends the process during
-// the read (Ctrl-C) first puts the terminal back as it was.
+// the read (Ctrl-C) first puts the terminal back as it was. Stopped at a
+// question (Ctrl-Z), the program puts the terminal back before it stops;
+// continued, it takes single keys again and shows the question once more.
 //
 // A terminal sends some keys as several bytes: arrows, function keys, Home
 // and End as escape sequences, non-ASCII characters as UTF-8. On a terminal
@@ -24,8 +26,10 @@ const int ENDING_SIGNALS[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
 enum { ENDING_SIGNAL_COUNT = sizeof ENDING_SIGNALS / sizeof ENDING_SIGNALS[0] };
 
 struct termios saved_terminal;
+struct termios key_mode;
 volatile sig_atomic_t terminal_changed;
 struct sigaction saved_actions[ENDING_SIGNAL_COUNT];
+struct sigaction saved_stop_action;
 
 void restore_terminal(void)
 {
@@ -43,6 +47,31 @@ void end_on_signal(int number)
     raise(number);
 }
 
+// Puts the terminal back and stops; once continued, takes single keys
+// again and shows the waiting question on the line the shell left.
+void stop_on_signal(int number)
+{
+    int saved_errno = errno;
+    restore_terminal();
+    struct sigaction stop = {}, own;
+    stop.sa_handler = SIG_DFL;
+    sigemptyset(&stop.sa_mask);
+    sigaction(number, &stop, &own);
+    sigset_t only_stop;
+    sigemptyset(&only_stop);
+    sigaddset(&only_stop, number);
+    sigprocmask(SIG_UNBLOCK, &only_stop, nullptr);
+    raise(number); // stops here until continued
+    sigaction(number, &own, nullptr);
+    if (tcsetattr(STDIN_FILENO, TCSANOW, &key_mode) == 0)
+        terminal_changed = 1;
+    size_t length;
+    const char* question = console_pending_line(&length);
+    ssize_t shown = write(STDOUT_FILENO, question, length);
+    (void)shown; // a question that cannot be shown again is still answered
+    errno = saved_errno;
+}
+
 void catch_ending_signals(void)
 {
     struct sigaction action = {};
@@ -50,12 +79,15 @@ void catch_ending_signals(void)
     sigemptyset(&action.sa_mask);
     for (int index = 0; index < ENDING_SIGNAL_COUNT; index++)
         sigaction(ENDING_SIGNALS[index], &action, &saved_actions[index]);
+    action.sa_handler = stop_on_signal;
+    sigaction(SIGTSTP, &action, &saved_stop_action);
 }
 
 void release_ending_signals(void)
 {
     for (int index = 0; index < ENDING_SIGNAL_COUNT; index++)
         sigaction(ENDING_SIGNALS[index], &saved_actions[index], nullptr);
+    sigaction(SIGTSTP, &saved_stop_action, nullptr);
 }
 
 // Turns the terminal's echo and line editing off, keeping signals on.
@@ -63,7 +95,7 @@ bool enter_key_mode(void)
 {
     if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &saved_terminal) != 0)
         return false;
-    struct termios key_mode = saved_terminal;
+    key_mode = saved_terminal;
     key_mode.c_lflag &= (tcflag_t) ~(ICANON | ECHO);
     key_mode.c_cc[VMIN] = 1;
     key_mode.c_cc[VTIME] = 0;

@@ -132,3 +132,48 @@ TEST(UpdateTerminal, ArrowAndEscAnswerOneQuestionEach)
 }
 
 } // namespace
+
+namespace {
+
+// Ctrl-Z at a question, then fg: the terminal was put back while the
+// program was stopped, the question shows again, and one key answers it.
+TEST(UpdateTerminal, StoppedAndContinuedAtAQuestion)
+{
+    if (system("command -v tmux >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "tmux is not installed";
+    }
+    fixture_tree tree;
+    tree.add({"c/new/EDIT.COM", "new", {"2024-12-31 23:59:58"}});
+    tree.add({"d/EDIT.COM", "old", {"1991-03-15 10:20:30"}});
+    tree.add({"d/SUB/EDIT.COM", "older", {"1990-01-01 00:00:00"}});
+    const std::string state = tree.host("state");
+    tmux_session session(tree);
+    // An interactive shell, for job control; PS1 marks where it waits.
+    session.start("PS1=READY: bash --norc --noprofile -i");
+    ASSERT_TRUE(session.wait_for("READY:")) << session.screen();
+    session.keys("'stty -a > " + state + ".before; cd " + tree.host("c/new") + "; TZ=UTC DOS_DRIVE_C=" +
+                 tree.host("c") + " DOS_DRIVE_D=" + tree.host("d") + " " + UPDATE_PROGRAM + " d: edit.com' Enter");
+    ASSERT_TRUE(session.wait_for("3-15-91  y/n:")) << session.screen();
+
+    session.keys("C-z");
+    ASSERT_TRUE(session.wait_for("Stopped")) << session.screen();
+    session.keys("'stty -a > " + state + ".stopped; fg' Enter");
+    ASSERT_TRUE(session.wait_for("fg")) << session.screen();
+    session.keys("n");
+    ASSERT_TRUE(session.wait_for("1-1-90  y/n:")) << session.screen();
+    session.keys("y");
+    ASSERT_TRUE(session.wait_for("1 file copied.")) << session.screen();
+    ASSERT_TRUE(session.wait_for("READY:")) << session.screen();
+
+    std::string screen = session.screen();
+    // The question again after fg's own line, answered by one key, echoed once.
+    EXPECT_NE(screen.find(" d: edit.com\nUpdate?  D:\\EDIT.COM 3-15-91  y/n: n\nFile not copied.\n"),
+              std::string::npos)
+        << screen;
+    EXPECT_EQ(screen.find("y/n: nn"), std::string::npos) << screen;
+    EXPECT_EQ(read_file(state + ".stopped"), read_file(state + ".before"));
+    EXPECT_EQ(read_file(tree.host("d/EDIT.COM")), "old");
+    EXPECT_EQ(read_file(tree.host("d/SUB/EDIT.COM")), "new");
+}
+
+} // namespace
