@@ -10,6 +10,8 @@ enum : uint8_t { SUBFUNCTION_GET = 0,
                  SUBFUNCTION_SET = 1 };
 
 enum : uint16_t { TRUENAME_SIZE = 128 };
+// The first byte of a key that has no character of its own.
+enum : uint8_t { EXTENDED_KEY_PREFIX = 0 };
 
 // Registers for a call: function number in AH, subfunction in AL.
 static dos_registers call_of(uint8_t function, uint8_t subfunction = 0)
@@ -161,11 +163,19 @@ int16_t dos_set_stamp(int16_t handle, const file_stamp* stamp)
     return dos_interrupt(&registers);
 }
 
+// An arrow or function key arrives as two bytes, 0 and then its scan code:
+// the scan code is taken at once, unechoed, so one key press answers one
+// question, and the key counts as 0, a no.
 uint8_t dos_read_key_with_echo(void)
 {
     dos_registers registers = call_of(DOS_READ_KEY_WITH_ECHO);
     dos_interrupt(&registers);
-    return static_cast<uint8_t>(registers.ax);
+    uint8_t key = static_cast<uint8_t>(registers.ax);
+    if (key == EXTENDED_KEY_PREFIX) {
+        registers = call_of(DOS_READ_KEY_WITHOUT_ECHO);
+        dos_interrupt(&registers);
+    }
+    return key;
 }
 
 // The fully qualified name DOS resolves path to (drive, every directory,

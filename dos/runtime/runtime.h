@@ -15,6 +15,7 @@ struct dos_registers {
 // The int 21h functions the programs and the runtime call (AH).
 enum : uint8_t {
     DOS_READ_KEY_WITH_ECHO = 0x01,
+    DOS_READ_KEY_WITHOUT_ECHO = 0x08,
     DOS_SELECT_DISK = 0x0E,
     DOS_GET_CURRENT_DRIVE = 0x19,
     DOS_SET_TRANSFER_ADDRESS = 0x1A,

@@ -205,7 +205,7 @@ struct scenario {
     const char* id;        // DOS file names <id>.KEY, <id>.OUT, <id>.EXI: at most 8 characters
     const char* program;   // "TAGSCAN", "UPDATE", or "RTPROBE" (DOS only)
     const char* arguments; // as typed; split at spaces for the host
-    const char* keys;      // keyboard input, ending with a no
+    std::string keys;      // keyboard input, ending with a no
     void (*build_drive_d)(const fs::path&);
     bool dos_only = false;                 // the DOS runtime, or DOS's path limits, shown on their own
     const char* on_screen_first = nullptr; // a command run first, its output on DOSBox's screen
@@ -243,6 +243,8 @@ const scenario SCENARIOS[] = {
     {"UBADDRV", "UPDATE", "~ edit.com", "n", nullptr},
     {"UDRIVEG", "UPDATE", "g: edit.com", "n", nullptr},
     {"UWALK", "UPDATE", "d: edit.com", "nyynyyn", build_walk_drive},
+    // An arrow key (0, then its scan code 48h) answers one question, no.
+    {"UEXTKEY", "UPDATE", "d: edit.com", std::string("\0Hynn", 5), build_walk_drive, true},
     {"UMARK", "UPDATE", "D: Edit.Com marker.dat", "yyn", build_marker_drive},
     {"UDEEP", "UPDATE", "d: edit.com", "nnnnnnn", build_deep_drive, true},
     // The found copy is the new file under a name Truename cannot see; the
@@ -601,6 +603,19 @@ TEST_F(DosBoxSuite, UpdateFollowsAMarkerFile)
     };
     EXPECT_EQ(tree_of(dos_side() / "d_UMARK"), expected);
     EXPECT_EQ(tree_of(host_side() / "d_UMARK"), expected);
+}
+
+// An extended key is one key press: the first question is refused, the
+// second taken by the y behind it.
+TEST_F(DosBoxSuite, UpdateTakesAnExtendedKeyAsOneNo)
+{
+    const std::string refused = "  y/n: \nFile not copied.\n\n";
+    EXPECT_EQ(of("UEXTKEY").dos_output, "Update?  D:\\EDIT.COM 7-4-89" + refused +
+                                            "Update?  D:\\UTIL\\EDIT.COM 3-15-91  y/n: \nD:\\UTIL\\EDIT.COM\n"
+                                            "  1 file copied.\n\n\n" +
+                                            "Update?  D:\\UTIL\\OLD\\EDIT.COM 1-1-100" + refused +
+                                            "Update?  D:\\UTIL\\OLD\\NEW\\EDIT.COM 12-31-124" + refused);
+    EXPECT_EQ(read_file(dos_side() / "d_UEXTKEY" / "EDIT.COM"), "EDIT version 0\r\n");
 }
 
 // Paths that would not fit DOS's buffers are refused with a message, never
