@@ -275,8 +275,11 @@ bool add_drive_root(uint8_t drive, const char* host_path)
     struct stat status;
     if (fd < 0)
         return false;
-    if (fstat(fd, &status) != 0 || is_pseudo_file_system(fd)) {
+    bool status_read = fstat(fd, &status) == 0;
+    if (!status_read || is_pseudo_file_system(fd)) {
+        int error = status_read ? 0 : errno; // 0: a kernel file system
         close(fd);
+        errno = error;
         return false;
     }
     int id = new_slot();

@@ -2,6 +2,7 @@
 // current drive and its current directory.
 #include <errno.h>
 #include <limits.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
@@ -39,8 +40,15 @@ void load_drives(void)
         if (!value || !*value)
             continue;
         char canonical[PATH_MAX];
-        if (!realpath(value, canonical) || !add_drive_root((uint8_t)letter, canonical))
+        errno = 0;
+        if (!realpath(value, canonical) || !add_drive_root((uint8_t)letter, canonical)) {
+            // Said once, on the error stream: the searches of that drive
+            // only fail with "path not found".
+            const char* why = errno ? strerror(errno) : "a kernel file system";
+            fprintf(stderr, "update: %s=%s names no directory (%s): there is no drive %c:\n", variable, value,
+                    why, 'A' + letter);
             continue;
+        }
         slot.exists = true;
         slot.root = canonical;
     }

@@ -56,6 +56,29 @@ TEST(UpdateCommandLine, DriveNumberIsCheckedAgainstTheCountOfDrives)
     }
 }
 
+// A drive variable that names no directory is said on the error stream, once,
+// before the searches of that drive fail.
+TEST(UpdateCommandLine, DriveVariableThatNamesNoDirectoryIsSaid)
+{
+    fixture_tree tree;
+    tree.add({"c/new/EDIT.COM", "new", {"2024-12-31 23:59:58"}});
+    const struct {
+        const char* path;
+        const char* why;
+    } cases[] = {
+        {"missing", "No such file or directory"},
+        {"c/new/EDIT.COM", "Not a directory"},
+    };
+    for (const auto& c : cases) {
+        run_result result = tree.run({{"d:", "edit.com"}, {{'C', "c"}, {'D', c.path}}});
+        EXPECT_EQ(result.output, "Error on Find 1st call, Return = 3\n") << c.path;
+        EXPECT_EQ(result.errors, "update: DOS_DRIVE_D=" + tree.host(c.path) + " names no directory (" + c.why +
+                                     "): there is no drive D:\n")
+            << c.path;
+        EXPECT_EQ(result.exit_code, 0) << c.path;
+    }
+}
+
 const host_time OLD_TIME = {"1991-03-15 10:20:30"};
 const host_time NEW_TIME = {"2024-12-31 23:59:58", 250000000};
 const host_time NEW_TIME_STORED = {"2024-12-31 23:59:58"}; // in DOS's 2-second form
@@ -83,6 +106,7 @@ void run_dialogue(const dialogue_case& c)
     SCOPED_TRACE(c.what);
     fixture_tree tree;
     tree.add_directory("c/new");
+    tree.add_directory("d");
     tree.add_all(c.before);
     run_result result = tree.run({c.arguments, {{'C', "c"}, {'D', "d"}}, "c/new", c.keys});
     EXPECT_EQ(result.output, c.output);
