@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <ftw.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -111,8 +112,13 @@ void run_rows(const never_lose_row* rows, size_t count)
         EXPECT_EQ(result.exit_code, row->exit_code);
         expect_files(tree, row->files);
     }
-    if (!skipped.empty())
-        GTEST_SKIP() << "rows not run here: " << skipped;
+    if (skipped.empty())
+        return;
+    // CI runs as root where mounts are allowed: there every row must run.
+    const char* ci = getenv("CI");
+    if (ci && strcmp(ci, "true") == 0 && geteuid() == 0)
+        FAIL() << "rows not run on CI: " << skipped;
+    GTEST_SKIP() << "rows not run here: " << skipped;
 }
 
 std::string made(int result, const char* what)
