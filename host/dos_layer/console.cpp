@@ -34,6 +34,7 @@ void note_printed(const char* text, size_t length)
 
 void console_print(const char* format, ...)
 {
+    progress_erase();
     char text[PENDING_LINE_SIZE];
     va_list arguments;
     va_start(arguments, format);
@@ -58,8 +59,21 @@ const char* console_pending_line(size_t* length)
     return pending_line;
 }
 
+void layer_note(const char* format, ...)
+{
+    progress_erase();
+    fflush(stdout);
+    va_list arguments;
+    va_start(arguments, format);
+    fputs("update: ", stderr);
+    vfprintf(stderr, format, arguments);
+    fputc('\n', stderr);
+    va_end(arguments);
+}
+
 void process_exit(int16_t code)
 {
+    progress_erase();
     fflush(stdout);
     fflush(stderr);
     exit(code);

@@ -232,6 +232,14 @@ void forget_stamps(void);
 
 // The text printed since the last line end (a question waiting for its key).
 const char* console_pending_line(size_t* length);
+// A note of the layer's own to the user, on the error stream: "update: "
+// and the text, as one line.
+void layer_note(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// The walk's status line on a terminal (progress.cpp): a search in the
+// pattern's directory begins; and the line erased, before anything else is
+// printed.
+void progress_searching(const char* pattern);
+void progress_erase(void);
 
 // --- internal resets --------------------------------------------------------
 void reset_handles(void);

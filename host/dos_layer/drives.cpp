@@ -2,7 +2,6 @@
 // current drive and its current directory.
 #include <errno.h>
 #include <limits.h>
-#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
@@ -45,8 +44,7 @@ void load_drives(void)
             // Said once, on the error stream: the searches of that drive
             // only fail with "path not found".
             const char* why = errno ? strerror(errno) : "a kernel file system";
-            fprintf(stderr, "update: %s=%s names no directory (%s): there is no drive %c:\n", variable, value,
-                    why, 'A' + letter);
+            layer_note("%s=%s names no directory (%s): there is no drive %c:", variable, value, why, 'A' + letter);
             continue;
         }
         slot.exists = true;

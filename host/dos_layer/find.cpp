@@ -331,6 +331,7 @@ int16_t dos_set_transfer_address(find_record* record)
 
 int16_t dos_find_first(const char* pattern, uint16_t attribute_mask)
 {
+    progress_searching(pattern);
     layer_start();
     check_for_changes();
     find_record* record = transfer_address;

@@ -177,3 +177,39 @@ TEST(UpdateTerminal, StoppedAndContinuedAtAQuestion)
 }
 
 } // namespace
+
+namespace {
+
+// On a terminal the walk shows a status line on the error stream, erased
+// before each question and at the end; the screen keeps nothing of it.
+TEST(UpdateTerminal, StatusLineIsErasedBeforeQuestionsAndAtTheEnd)
+{
+    if (system("command -v tmux >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "tmux is not installed";
+    }
+    fixture_tree tree;
+    tree.add({"c/new/EDIT.COM", "new", {"2024-12-31 23:59:58"}});
+    tree.add({"d/SUB/EDIT.COM", "old", {"1991-03-15 10:20:30"}});
+    const std::string raw = tree.host("raw");
+    std::string script = "read go; cd " + tree.host("c/new") + " && TZ=UTC DOS_DRIVE_C=" + tree.host("c") +
+                         " DOS_DRIVE_D=" + tree.host("d") + " " + UPDATE_PROGRAM + " d: edit.com; echo \"ended $?\"; sleep 30";
+    tmux_session session(tree);
+    session.start(script);
+    // Everything written to the terminal, escape sequences included.
+    system((session.tmux() + " pipe-pane -o 'cat >> " + raw + "'").c_str());
+    session.keys("Enter");
+    ASSERT_TRUE(session.wait_for("y/n:")) << session.screen();
+    session.keys("n");
+    ASSERT_TRUE(session.wait_for("ended 0")) << session.screen();
+
+    std::string screen = session.screen();
+    EXPECT_EQ(screen.find("searched"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("\nUpdate?  D:\\SUB\\EDIT.COM 3-15-91  y/n: n\nFile not copied.\n\nended 0"),
+              std::string::npos)
+        << screen;
+    std::string written = read_file(raw);
+    const std::string drawn = "\r\033[Kupdate: searched 1 directory, now in D:\\\r\033[KUpdate?  D:\\SUB";
+    EXPECT_NE(written.find(drawn), std::string::npos) << quoted(written);
+}
+
+} // namespace
