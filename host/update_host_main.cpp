@@ -9,6 +9,7 @@
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 void* heap_allocate(uint16_t size) { return malloc(size); }
 void heap_release(void* block) { free(block); }
@@ -29,6 +30,20 @@ struct command_line {
     char** arguments;
 };
 
+// Said before the walk: without the new file in the working directory,
+// every copy the user accepts is backed up and then not updated.
+void say_if_new_file_missing(const char* name)
+{
+    char path[PATH_MAX];
+    file_status status;
+    int length = snprintf(path, sizeof path, "%c:%s", 'A' + dos_get_current_drive(), name);
+    if (length > 0 && (size_t)length < sizeof path && query_file_status(path, &status) == 0 && !status.is_directory)
+        return;
+    char working[PATH_MAX];
+    layer_note("%s is not a file in the working directory %s: copies you accept are backed up, not updated", name,
+               getcwd(working, sizeof working) ? working : "(unknown)");
+}
+
 void* run_update(void* data)
 {
     command_line* line = static_cast<command_line*>(data);
@@ -41,13 +56,16 @@ int main(int argc, char** argv)
 {
     // Refused before anything is searched, so that no file of another
     // folder is taken for the new file.
-    const char* outside = argc == 3 || argc == 4 ? working_directory_outside_drives() : nullptr;
+    bool runs = argc == 3 || argc == 4;
+    const char* outside = runs ? working_directory_outside_drives() : nullptr;
     if (outside) {
-        printf("The working directory %s is on no drive: set DOS_DRIVE_C (or another DOS_DRIVE_ letter) "
-               "to it or to a folder above it.\n",
-               outside);
+        layer_note("the working directory %s is on no drive: set DOS_DRIVE_C (or another DOS_DRIVE_ letter) "
+                   "to it or to a folder above it",
+                   outside);
         return EXIT_WORKING_DIRECTORY_ON_NO_DRIVE;
     }
+    if (runs)
+        say_if_new_file_missing(argv[2]);
     // More arguments than a 16-bit count holds are still too many.
     command_line line = {static_cast<int16_t>(argc > INT16_MAX ? INT16_MAX : argc), argv};
     pthread_attr_t attributes;

@@ -98,7 +98,7 @@ struct dialogue_case {
     std::string output;
     std::vector<tree_file> after;
     std::vector<std::string> absent;
-    bool error_text = false; // a last-error text on the error stream
+    std::string errors = ""; // the error stream; "{root}" stands for the tree's root
 };
 
 void run_dialogue(const dialogue_case& c)
@@ -111,10 +111,10 @@ void run_dialogue(const dialogue_case& c)
     run_result result = tree.run({c.arguments, {{'C', "c"}, {'D', "d"}}, "c/new", c.keys});
     EXPECT_EQ(result.output, c.output);
     EXPECT_EQ(result.exit_code, 0);
-    if (c.error_text)
-        EXPECT_TRUE(!result.errors.empty() && result.errors.back() == '\n') << quoted(result.errors);
-    else
-        EXPECT_EQ(result.errors, "");
+    std::string errors = c.errors;
+    for (size_t at; (at = errors.find("{root}")) != std::string::npos;)
+        errors.replace(at, 6, tree.root());
+    EXPECT_EQ(result.errors, errors);
     for (const tree_file& file : c.after)
         expect_file(tree, file);
     for (const std::string& path : c.absent)
@@ -132,18 +132,19 @@ TEST(UpdateDialogue, AnswersAndWhatTheyLeave)
     tree_file old_named_source = {"c/new/EDIT.OLD", "new contents", NEW_TIME};
     tree_file old_named = {"d/UTIL/EDIT.OLD", "old", {"1991-03-15 10:20:30", 987654321}};
     const dialogue_case cases[] = {
-        {"yes", {SOURCE, FOUND}, {"d:", "edit.com"}, "y", OFFER + std::string("y") + COPIED + "\n", {SOURCE, UPDATED, BACKUP}, {}, false},
-        {"capital yes", {SOURCE, FOUND}, {"d", "Edit.Com"}, "Y", OFFER + std::string("Y") + COPIED + "\n", {UPDATED, BACKUP}, {}, false},
-        {"no", {SOURCE, FOUND}, {"d:", "edit.com"}, "n", OFFER + std::string("n\nFile not copied.\n\n"), {SOURCE, FOUND}, {BACKUP.path}, false},
-        {"end of input counts as no", {SOURCE, FOUND}, {"d:", "edit.com"}, "", OFFER + std::string("\nFile not copied.\n\n"), {FOUND}, {BACKUP.path}, false},
-        {"backup present, replaced", {SOURCE, FOUND, backup_present}, {"d:", "edit.com"}, "yy", OFFER + std::string("y\nDestination file exists. Overwrite D:\\UTIL\\EDIT.old ?  y/n:  y\n") + COPIED + "\n", {UPDATED, BACKUP}, {}, false},
-        {"backup present, kept", {SOURCE, FOUND, backup_present}, {"d:", "edit.com"}, "yn", OFFER + std::string("y\nDestination file exists. Overwrite D:\\UTIL\\EDIT.old ?  y/n:  n\n"), {FOUND, backup_present}, {}, false},
-        {"marker file", {SOURCE, FOUND, marker}, {"d:", "edit.com", "marker.dat"}, "y", "Update?  D:\\UTIL\\EDIT.COM 1-1-100  y/n: y" + std::string(COPIED) + "\n", {UPDATED, BACKUP}, {}, false},
-        {"marker without the file", {SOURCE, marker}, {"d:", "edit.com", "marker.dat"}, "y", "Update?  D:\\UTIL\\EDIT.COM 1-1-100  y/n: yCould not access file D:\\UTIL\\EDIT.COM\n\n", {SOURCE}, {FOUND.path, BACKUP.path}, true},
-        {"read-only copy", {SOURCE, read_only}, {"d:", "edit.com"}, "y", OFFER + std::string("yError accessing file D:\\UTIL\\EDIT.COM\n\n"), {read_only, read_only_backup}, {}, true},
-        {"the found copy is the source", {SOURCE}, {"c:", "edit.com"}, "y", "Update?  C:\\new\\EDIT.COM 12-31-124  y/n: yCannot copy file C:EDIT.COM to itself.\n\n", {SOURCE, {"c/new/EDIT.old", "new contents", NEW_TIME_STORED}}, {}, false},
-        {"EDIT.OLD is its own backup", {old_named_source, old_named}, {"d:", "edit.old"}, "y", "Update?  D:\\UTIL\\EDIT.OLD 3-15-91  y/n: y\n", {old_named_source, old_named}, {}, false},
-        {"no source", {FOUND}, {"d:", "edit.com"}, "y", OFFER + std::string("yCould not access file C:EDIT.COM\n\n"), {FOUND, BACKUP}, {}, true},
+        {"yes", {SOURCE, FOUND}, {"d:", "edit.com"}, "y", OFFER + std::string("y") + COPIED + "\n", {SOURCE, UPDATED, BACKUP}, {}},
+        {"capital yes", {SOURCE, FOUND}, {"d", "Edit.Com"}, "Y", OFFER + std::string("Y") + COPIED + "\n", {UPDATED, BACKUP}, {}},
+        {"no", {SOURCE, FOUND}, {"d:", "edit.com"}, "n", OFFER + std::string("n\nFile not copied.\n\n"), {SOURCE, FOUND}, {BACKUP.path}},
+        {"end of input counts as no", {SOURCE, FOUND}, {"d:", "edit.com"}, "", OFFER + std::string("\nFile not copied.\n\n"), {FOUND}, {BACKUP.path}},
+        {"backup present, replaced", {SOURCE, FOUND, backup_present}, {"d:", "edit.com"}, "yy", OFFER + std::string("y\nDestination file exists. Overwrite D:\\UTIL\\EDIT.old ?  y/n:  y\n") + COPIED + "\n", {UPDATED, BACKUP}, {}},
+        {"backup present, kept", {SOURCE, FOUND, backup_present}, {"d:", "edit.com"}, "yn", OFFER + std::string("y\nDestination file exists. Overwrite D:\\UTIL\\EDIT.old ?  y/n:  n\n"), {FOUND, backup_present}, {}},
+        {"marker file", {SOURCE, FOUND, marker}, {"d:", "edit.com", "marker.dat"}, "y", "Update?  D:\\UTIL\\EDIT.COM 1-1-100  y/n: y" + std::string(COPIED) + "\n", {UPDATED, BACKUP}, {}},
+        {"marker without the file", {SOURCE, marker}, {"d:", "edit.com", "marker.dat"}, "y", "Update?  D:\\UTIL\\EDIT.COM 1-1-100  y/n: yCould not access file D:\\UTIL\\EDIT.COM\n\n", {SOURCE}, {FOUND.path, BACKUP.path}, "File not found\n"},
+        {"read-only copy", {SOURCE, read_only}, {"d:", "edit.com"}, "y", OFFER + std::string("yError accessing file D:\\UTIL\\EDIT.COM\n\n"), {read_only, read_only_backup}, {}, "Access denied\n"},
+        {"the found copy is the source", {SOURCE}, {"c:", "edit.com"}, "y", "Update?  C:\\new\\EDIT.COM 12-31-124  y/n: yCannot copy file C:EDIT.COM to itself.\n\n", {SOURCE, {"c/new/EDIT.old", "new contents", NEW_TIME_STORED}}, {}},
+        {"EDIT.OLD is its own backup", {old_named_source, old_named}, {"d:", "edit.old"}, "y", "Update?  D:\\UTIL\\EDIT.OLD 3-15-91  y/n: y\n", {old_named_source, old_named}, {}},
+        {"no source", {FOUND}, {"d:", "edit.com"}, "y", OFFER + std::string("yCould not access file C:EDIT.COM\n\n"), {FOUND, BACKUP}, {}, "update: edit.com is not a file in the working directory {root}/c/new: copies you accept are backed up, "
+                                                                                                                                           "not updated\nFile not found\n"},
     };
     for (const dialogue_case& c : cases)
         run_dialogue(c);

@@ -204,10 +204,10 @@ TEST(UpdateNeverLoses, AnyFileUnderAnyName)
              return std::string();
          },
          {{"d:", "edit.com"}, C_AND_D, "elsewhere", "yy"},
-         "The working directory {root}/elsewhere is on no drive: set DOS_DRIVE_C (or another DOS_DRIVE_ letter) "
-         "to it or to a folder above it.\n",
-         {{"c/EDIT.COM", "a stale file", OLD_TIME, ""}, {"d/X/EDIT.COM", "the old copy", OLD_TIME, ""}},
          "",
+         {{"c/EDIT.COM", "a stale file", OLD_TIME, ""}, {"d/X/EDIT.COM", "the old copy", OLD_TIME, ""}},
+         "update: the working directory {root}/elsewhere is on no drive: set DOS_DRIVE_C (or another DOS_DRIVE_ "
+         "letter) to it or to a folder above it\n",
          2},
         // One DOS name, one host file: the other spelling is left alone.
         {"names equal but for case",
