@@ -46,6 +46,8 @@ fi
 dpkg-deb -f "$deb" Depends | grep -q libc6 || fail "no Depends in $deb"
 output=$("$root/usr/bin/tagscan" "$root/usr/bin/tagscan")
 expect_in "$output" "Zarn Standard Version String v1.0m" "packaged tagscan"
+output=$("$root/usr/bin/tagscan" "$root/usr/bin/update")
+expect_in "$output" "Zarn Update v1.0" "packaged tagscan on packaged update"
 code=0
 output=$("$root/usr/bin/update") || code=$?
 expect_in "$output" "Syntax: 'Update target_drive file_name [search_file]'" "packaged update"
@@ -85,11 +87,16 @@ printf 'old\r\n' > "$scratch/d/UTIL/EDIT.COM"
 printf 'y' > "$scratch/keys"
 code=0
 output=$("$dosbox_run" -k "$scratch/keys" -d "$scratch/d" "$dos" \
-  'BIN\TAGSCAN.COM BIN\TAGSCAN.COM' 'BIN\UPDATE.COM' 'BIN\UPDATE.COM D: EDIT.COM') || code=$?
+  'BIN\TAGSCAN.COM BIN\TAGSCAN.COM' 'BIN\TAGSCAN.COM BIN\UPDATE.COM' 'BIN\UPDATE.COM' \
+  'BIN\UPDATE.COM D: EDIT.COM') || code=$?
 expect_in "$output" 'C:\>BIN\TAGSCAN.COM BIN\TAGSCAN.COM
 Zarn Standard Version String for file: BIN\TAGSCAN.COM 
 Zarn Standard Version String v1.0m
 [exit code 0]' "TAGSCAN.COM from the zip"
+expect_in "$output" 'C:\>BIN\TAGSCAN.COM BIN\UPDATE.COM
+Zarn Standard Version String for file: BIN\UPDATE.COM 
+Zarn Update v1.0
+[exit code 0]' "TAGSCAN.COM on UPDATE.COM from the zip"
 expect_in "$output" "Syntax: 'Update target_drive file_name [search_file]'
 
 [exit code 1]" "UPDATE.COM from the zip without arguments"

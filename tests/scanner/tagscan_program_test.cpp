@@ -68,12 +68,27 @@ protected:
     temporary_folder folder_;
 };
 
-TEST_F(TagscanProgram, ReportsItsOwnVersionStamp)
+// Each program of the tools carries its version string as the first
+// "%VER" of its file, in every build.
+TEST_F(TagscanProgram, IdentifiesEachProgramOfTheTools)
 {
-    const run_result result = run(quoted(PROGRAM));
-    EXPECT_EQ(result.output, report(PROGRAM, "Zarn Standard Version String v1.0m"));
-    EXPECT_EQ(result.errors, "");
-    EXPECT_EQ(result.exit_code, 0);
+    struct program_case {
+        std::string path;
+        std::string version;
+    } cases[] = {
+        {PROGRAM, "Zarn Standard Version String v1.0m"},
+        {UPDATE_PROGRAM, "Zarn Update v1.0"},
+#if defined(UPDATE_COM)
+        {TAGSCAN_COM, "Zarn Standard Version String v1.0m"},
+        {UPDATE_COM, "Zarn Update v1.0"},
+#endif
+    };
+    for (const program_case& c : cases) {
+        const run_result result = run(quoted(c.path));
+        EXPECT_EQ(result.output, report(c.path, c.version));
+        EXPECT_EQ(result.errors, "") << c.path;
+        EXPECT_EQ(result.exit_code, 0) << c.path;
+    }
 }
 
 TEST_F(TagscanProgram, UsageWithoutAFileName)
