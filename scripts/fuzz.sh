@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds tagscan's fuzz targets with libFuzzer and the address and
+# Builds the fuzz targets (tagscan's, and the DOS layer's path resolver and
+# wildcard matcher) with libFuzzer and the address and
 # undefined-behaviour sanitizers, and runs each for a bounded time.
 #   scripts/fuzz.sh [seconds per target, default 20]
 # Build and corpora go to build-fuzz/; a finding is left there as crash-*
@@ -20,6 +21,9 @@ clang++ "${flags[@]}" -DTAGSCAN_HOST_WITHOUT_MAIN fuzz/find_key_fuzz.cpp host/ta
   -o "$out/find_key_fuzz"
 clang++ "${flags[@]}" fuzz/parse_integer_fuzz.cpp tagscan/formatter.cpp tagscan/integer_text.cpp \
   -o "$out/parse_integer_fuzz"
+layer=(-Iupdate -Ihost/dos_layer host/dos_layer/*.cpp)
+clang++ "${flags[@]}" fuzz/resolve_fuzz.cpp "${layer[@]}" -o "$out/resolve_fuzz"
+clang++ "${flags[@]}" fuzz/dos_name_match_fuzz.cpp "${layer[@]}" -o "$out/dos_name_match_fuzz"
 
 # Seeds for the scanner: heap limit bytes, show_hidden byte, file contents.
 seeds="$out/scanner_seeds"
@@ -44,7 +48,24 @@ run() {
   grep -E '^stat::number_of_executed_units|^Done' "$out/$name.log" || true
 }
 
+# Seeds for the resolver: DOS paths into, through and out of its tree.
+path_seeds="$out/resolve_seeds"
+mkdir -p "$path_seeds"
+printf 'C:\\A\\FILE.TXT' > "$path_seeds/absolute"
+printf 'a\\b\\..\\..\\..\\mixed.txt' > "$path_seeds/above_root"
+printf 'C:IN.LNK\\B' > "$path_seeds/inside_link"
+printf 'OUT.LNK\\passwd' > "$path_seeds/outside_link"
+printf 'UP.LNK/LOOP/GONE' > "$path_seeds/other_links"
+# Seeds for the matcher: search name, NUL, host name.
+name_seeds="$out/dos_name_match_seeds"
+mkdir -p "$name_seeds"
+printf 'ED?T.*\000edit.com' > "$name_seeds/question_mark"
+printf '*.Z\000archive.tar.z' > "$name_seeds/last_dot"
+printf 'JAZZ?.???\000jazz' > "$name_seeds/short_name"
+
 run scanner_fuzz 12000 scanner_seeds
 run find_key_fuzz 4096
 run parse_integer_fuzz 256
+run resolve_fuzz 300 resolve_seeds
+run dos_name_match_fuzz 256 dos_name_match_seeds
 echo "fuzz: no findings"

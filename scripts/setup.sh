@@ -6,8 +6,9 @@ packages=(cmake make g++ libgtest-dev clang libclang-rt-14-dev dosbox tmux util-
 # the emulator (Debian's nodejs and npm below, only where no node is).
 packages+=(mtools)
 # The Debian package's dependencies (dpkg-shlibdeps, file), setfattr and
-# getfattr for the attribute example in docs/dos-layer.md (attr), the format check.
-packages+=(dpkg-dev file attr clang-format)
+# getfattr for the attribute example in docs/dos-layer.md (attr), the format
+# check, the Debian package's own check (lintian).
+packages+=(dpkg-dev file attr clang-format lintian)
 if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
   packages+=(nodejs npm)
 fi

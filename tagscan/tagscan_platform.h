@@ -33,9 +33,12 @@ const uint8_t* platform_find_key(const uint8_t* data, uint16_t count, const uint
 // Printing of literal text and texts given by "%s" directives ("%%" for a
 // percent sign); each call is written out at once. The texts come from the
 // command line and the scanned file: when the stream is a terminal, each
-// control byte in them (0x00 to 0x1F except tab, and 0x7F) is shown as '?',
-// so that a file cannot set the terminal's title, clear the screen or change
-// its colours. Written to a file or a pipe, every byte goes out unchanged.
+// control character in them (0x00 to 0x1F except tab, and 0x7F; on the
+// Linux host also the C1 controls, in UTF-8 or as single bytes 0x80 to 0x9F)
+// is shown as '?', so that a file cannot set the terminal's title, clear the
+// screen or change its colours; on DOS the bytes from 0x80 up are printable
+// characters of the code page. Written to a file or a pipe, every byte goes
+// out unchanged.
 void platform_print(const char* format, ...);
 void platform_print_error(const char* format, ...);
 

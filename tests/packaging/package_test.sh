@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# package_test.sh CPACK_CONFIG DOSBOX_RUN: makes both release files with cpack
+# package_test.sh CPACK_CONFIG DOSBOX_RUN SOURCE_DIR: makes both release files with cpack
 # and runs the programs from them.
 set -euo pipefail
 config=$1
 dosbox_run=$2
+source=$3
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 failures=0
@@ -16,15 +17,37 @@ cpack --config "$config" -B "$scratch/out" > "$scratch/cpack.log" 2>&1 || { cat 
 deb=$(ls "$scratch"/out/zarn-tools_*.deb)
 zip=$scratch/out/zarntool.zip
 
-# The Debian package: both programs and both manual pages, and they run.
+# The Debian package: both programs, both manual pages, the licence and the
+# changelog where Debian wants them, lintian content; and the programs run.
 root=$scratch/root
 dpkg-deb -x "$deb" "$root"
 for page in update tagscan; do
-  [ -f "$root/usr/share/man/man1/$page.1" ] || fail "no manual page $page.1 in $deb"
+  gzip -t "$root/usr/share/man/man1/$page.1.gz" || fail "no gzipped manual page $page.1.gz in $deb"
 done
+doc=$root/usr/share/doc/zarn-tools
+version=$(dpkg-deb -f "$deb" Version)
+entry=$(gzip -dc "$doc/changelog.gz" | head -n 1)
+[ "$entry" = "zarn-tools ($version) unstable; urgency=medium" ] ||
+  fail "changelog.gz in $deb does not start with the entry of version $version"
+[ "$(head -n 1 "$doc/copyright")" = \
+  "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" ] ||
+  fail "the copyright file in $deb is not in the machine-readable format"
+# The licence text of LICENSE, as the copyright file carries it.
+licence=$(sed -n '/^Permission /,$p' "$source/LICENSE" | sed -e 's/^$/./' -e 's/^/ /')
+expect_in "$(cat "$doc/copyright")" "License: Expat
+$licence" "copyright file"
+command -v lintian >/dev/null || fail "lintian is not installed (scripts/setup.sh installs it)"
+# Tags of every level are listed; errors (E:) and warnings (W:) fail.
+lintian --info "$deb" > "$scratch/lintian.log" 2>&1 || true
+if grep -Eq '^[EW]: ' "$scratch/lintian.log"; then
+  fail "lintian reports on $deb:"
+  cat "$scratch/lintian.log"
+fi
 dpkg-deb -f "$deb" Depends | grep -q libc6 || fail "no Depends in $deb"
 output=$("$root/usr/bin/tagscan" "$root/usr/bin/tagscan")
 expect_in "$output" "Zarn Standard Version String v1.0m" "packaged tagscan"
+output=$("$root/usr/bin/tagscan" "$root/usr/bin/update")
+expect_in "$output" "Zarn Update v1.0" "packaged tagscan on packaged update"
 code=0
 output=$("$root/usr/bin/update") || code=$?
 expect_in "$output" "Syntax: 'Update target_drive file_name [search_file]'" "packaged update"
@@ -35,10 +58,13 @@ expect_in "$output" "Syntax: 'Update target_drive file_name [search_file]'" "pac
 dos=$scratch/dos
 mkdir -p "$dos"
 (cd "$dos" && cmake -E tar xf "$zip")
-for file in BIN/UPDATE.COM BIN/TAGSCAN.COM DOC/ZARNTOOL/ZARNTOOL.TXT APPINFO/ZARNTOOL.LSM; do
+for file in BIN/UPDATE.COM BIN/TAGSCAN.COM DOC/ZARNTOOL/ZARNTOOL.TXT DOC/ZARNTOOL/LICENSE.TXT \
+  APPINFO/ZARNTOOL.LSM; do
   [ -f "$dos/$file" ] || fail "no $file in $zip"
 done
-for text in DOC/ZARNTOOL/ZARNTOOL.TXT APPINFO/ZARNTOOL.LSM; do
+[ "$(tr -d '\r' < "$dos/DOC/ZARNTOOL/LICENSE.TXT")" = "$(cat "$source/LICENSE")" ] ||
+  fail "DOC/ZARNTOOL/LICENSE.TXT in $zip is not LICENSE"
+for text in DOC/ZARNTOOL/ZARNTOOL.TXT DOC/ZARNTOOL/LICENSE.TXT APPINFO/ZARNTOOL.LSM; do
   awk -v name="$text" '
     !/\r$/ { print "FAIL: " name " line " FNR " does not end in CR LF"; bad = 1 }
     { line = $0; sub(/\r$/, "", line) }
@@ -48,6 +74,7 @@ done
 lsm=$(tr -d '\r' < "$dos/APPINFO/ZARNTOOL.LSM")
 [ "$(printf '%s\n' "$lsm" | head -n 1)" = Begin3 ] || fail "the LSM entry does not start with Begin3"
 [ "$(printf '%s\n' "$lsm" | tail -n 1)" = End ] || fail "the LSM entry does not end with End"
+printf '%s\n' "$lsm" | grep -q '^Copying-policy: *MIT$' || fail "the LSM entry names no MIT licence"
 for field in Title Version Entered-date Description Keywords Author Maintained-by Platforms Copying-policy; do
   printf '%s\n' "$lsm" | grep -Eq "^$field: +[^ ]" || fail "the LSM entry has no $field"
 done
@@ -60,11 +87,16 @@ printf 'old\r\n' > "$scratch/d/UTIL/EDIT.COM"
 printf 'y' > "$scratch/keys"
 code=0
 output=$("$dosbox_run" -k "$scratch/keys" -d "$scratch/d" "$dos" \
-  'BIN\TAGSCAN.COM BIN\TAGSCAN.COM' 'BIN\UPDATE.COM' 'BIN\UPDATE.COM D: EDIT.COM') || code=$?
+  'BIN\TAGSCAN.COM BIN\TAGSCAN.COM' 'BIN\TAGSCAN.COM BIN\UPDATE.COM' 'BIN\UPDATE.COM' \
+  'BIN\UPDATE.COM D: EDIT.COM') || code=$?
 expect_in "$output" 'C:\>BIN\TAGSCAN.COM BIN\TAGSCAN.COM
 Zarn Standard Version String for file: BIN\TAGSCAN.COM 
 Zarn Standard Version String v1.0m
 [exit code 0]' "TAGSCAN.COM from the zip"
+expect_in "$output" 'C:\>BIN\TAGSCAN.COM BIN\UPDATE.COM
+Zarn Standard Version String for file: BIN\UPDATE.COM 
+Zarn Update v1.0
+[exit code 0]' "TAGSCAN.COM on UPDATE.COM from the zip"
 expect_in "$output" "Syntax: 'Update target_drive file_name [search_file]'
 
 [exit code 1]" "UPDATE.COM from the zip without arguments"

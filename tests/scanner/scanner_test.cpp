@@ -318,6 +318,30 @@ TEST_F(ReadVersionString, MarkerAroundWindowBoundariesOfAMultiMegabyteFile)
     }
 }
 
+// The first window searches the start positions below its step, the
+// second one from the step on: a 40,000-byte file, with the marker at the
+// first position, at the last ones of the first window (30,719 with the
+// largest buffer), at the first of the second, and across the end of the
+// first read. A later marker shows any miss.
+TEST_F(ReadVersionString, MarkerAtTheEdgesOfTheFirstWindow)
+{
+    const std::string version = "%VERApp 1.0\0build 7\0"s;
+    for (const uint32_t limit : {NO_LIMIT, 2048u}) {
+        const uint32_t size = granted_size(limit);
+        const uint32_t step = size - WINDOW_OVERLAP;
+        const uint32_t positions[] = {0, step - 2, step - 1, step, size - 4, size - 3};
+        for (const uint32_t position : positions) {
+            SCOPED_TRACE("buffer " + std::to_string(size) + ", marker at " +
+                         std::to_string(position));
+            std::string bytes = filler(40000);
+            bytes.replace(position, version.size(), version);
+            bytes.replace(bytes.size() - 100, 12, "%VERlater\r\n\0"s);
+            EXPECT_EQ(scan(bytes, 1, limit).text, "App 1.0 (Hidden build 7)");
+            EXPECT_EQ(test_platform().read_requests.size(), position / step + 1);
+        }
+    }
+}
+
 // The last window holds fewer bytes than the buffer; behind them the buffer
 // still holds bytes of the window before, which must never count.
 TEST_F(ReadVersionString, NothingBeyondTheDataHeldInTheLastWindow)

@@ -68,12 +68,27 @@ protected:
     temporary_folder folder_;
 };
 
-TEST_F(TagscanProgram, ReportsItsOwnVersionStamp)
+// Each program of the tools carries its version string as the first
+// "%VER" of its file, in every build.
+TEST_F(TagscanProgram, IdentifiesEachProgramOfTheTools)
 {
-    const run_result result = run(quoted(PROGRAM));
-    EXPECT_EQ(result.output, report(PROGRAM, "Zarn Standard Version String v1.0m"));
-    EXPECT_EQ(result.errors, "");
-    EXPECT_EQ(result.exit_code, 0);
+    struct program_case {
+        std::string path;
+        std::string version;
+    } cases[] = {
+        {PROGRAM, "Zarn Standard Version String v1.0m"},
+        {UPDATE_PROGRAM, "Zarn Update v1.0"},
+#if defined(UPDATE_COM)
+        {TAGSCAN_COM, "Zarn Standard Version String v1.0m"},
+        {UPDATE_COM, "Zarn Update v1.0"},
+#endif
+    };
+    for (const program_case& c : cases) {
+        const run_result result = run(quoted(c.path));
+        EXPECT_EQ(result.output, report(c.path, c.version));
+        EXPECT_EQ(result.errors, "") << c.path;
+        EXPECT_EQ(result.exit_code, 0) << c.path;
+    }
 }
 
 TEST_F(TagscanProgram, UsageWithoutAFileName)
@@ -130,18 +145,18 @@ TEST_F(TagscanProgram, ControlBytesGoToAFileUnchanged)
     EXPECT_EQ(result.exit_code, 0);
 }
 
-// On a terminal every control byte of the name and the texts but the tab is
-// shown as '?'; the report's own line end stays.
-TEST_F(TagscanProgram, ControlBytesShowAsQuestionMarksOnATerminal)
+// Runs tagscan on path with a terminal as its output; all it wrote there.
+std::string run_on_terminal(const std::string& path)
 {
-    const std::string bomb = folder_.write(BOMB_NAME, BOMB);
     struct termios raw_mode = {};
     cfmakeraw(&raw_mode); // no output processing: the bytes arrive as written
     int terminal = -1;
     const pid_t child = forkpty(&terminal, nullptr, &raw_mode, nullptr);
-    ASSERT_GE(child, 0);
+    EXPECT_GE(child, 0);
+    if (child < 0)
+        return "";
     if (child == 0) {
-        execl(PROGRAM.c_str(), PROGRAM.c_str(), bomb.c_str(), static_cast<char*>(nullptr));
+        execl(PROGRAM.c_str(), PROGRAM.c_str(), path.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
     std::string output;
@@ -155,11 +170,63 @@ TEST_F(TagscanProgram, ControlBytesShowAsQuestionMarksOnATerminal)
         output.append(piece, static_cast<size_t>(got));
     }
     int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_EQ(waitpid(child, &status, 0), child);
     close(terminal);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    EXPECT_EQ(output, report(folder_.path() + "/bomb?[2J.bin",
-                             "?]0;title??[2J?[31mred\tx?\xe9 (Hidden hid?den)"));
+    return output;
+}
+
+// On a terminal every control byte of the name and the texts but the tab is
+// shown as '?'; the report's own line end stays.
+TEST_F(TagscanProgram, ControlBytesShowAsQuestionMarksOnATerminal)
+{
+    const std::string bomb = folder_.write(BOMB_NAME, BOMB);
+    EXPECT_EQ(run_on_terminal(bomb),
+              report(folder_.path() + "/bomb?[2J.bin",
+                     "?]0;title??[2J?[31mred\tx?\xe9 (Hidden hid?den)"));
+}
+
+// The C1 controls U+0080..U+009F (CSI is U+009B) show as '?' on a terminal,
+// in UTF-8 (C2 80..C2 9F) as one '?' each and as lone bytes 0x80..0x9F; any
+// other UTF-8 character goes out whole, and so does a byte from 0xA0 up
+// outside a UTF-8 sequence. Written to a file, every byte stays.
+TEST_F(TagscanProgram, C1ControlsShowAsQuestionMarksOnATerminal)
+{
+    struct terminal_case {
+        const char* what;
+        std::string text;
+        std::string shown;
+    } cases[] = {
+        {"UTF-8 text", "\xc2\xa9 2024 caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80",
+         "\xc2\xa9 2024 caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"},
+        {"C1 in UTF-8", "a\xc2\x80"
+                        "b\xc2\x9b"
+                        "2Jc\xc2\x9f"
+                        "d\xc2\xa0",
+         "a?b?2Jc?d\xc2\xa0"},
+        {"lone C1 bytes", "a\x80"
+                          "b\x9b"
+                          "2Jc\x9f"
+                          "d",
+         "a?b?2Jc?d"},
+        {"continuation bytes without a lead", "\xa9\x9b"
+                                              "1m",
+         "\xa9?1m"},
+        {"overlong C1", "\xc0\x9b"
+                        "1m\xe0\x82\x9b",
+         "\xc0?1m\xe0??"},
+        {"surrogate and past U+10FFFF", "\xed\xa0\x80 \xf4\x90\x80\x80",
+         "\xed\xa0? \xf4???"},
+        {"sequence cut by the end", "ok \xe2\x82", "ok \xe2?"},
+        {"sequence cut by a C1 byte", "\xe2\x9b"
+                                      "1m",
+         "\xe2?1m"},
+    };
+    for (const terminal_case& c : cases) {
+        const std::string path = folder_.write("c1.bin", "%VER" + c.text + "\r\n");
+        EXPECT_EQ(run_on_terminal(path), report(path, c.shown)) << c.what;
+        EXPECT_EQ(run(quoted(path)).output, report(path, c.text)) << c.what;
+    }
 }
 
 // A pipe delivers its bytes in pieces; a piece shorter than the buffer is

@@ -90,9 +90,7 @@ void fake_reset() { *current_disk = fake_disk(); }
 
 uint8_t dos_get_current_drive(void) { return 2; }
 uint8_t dos_select_disk(uint8_t) { return 5; }
-int16_t dos_set_transfer_address(find_record*) { return 0; }
-int16_t dos_find_first(const char*, uint16_t) { return fail_with(DOS_NO_MORE_FILES); }
-int16_t dos_find_next(void) { return fail_with(DOS_NO_MORE_FILES); }
+// Set Disk Transfer Address, Find First and Find Next: fake_find.cpp.
 
 int16_t dos_open(const char* path, uint8_t mode, int16_t* handle)
 {
