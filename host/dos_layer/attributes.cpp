@@ -158,7 +158,7 @@ int16_t dos_set_attributes(const char* path, uint16_t attributes)
     layer_start();
     check_for_changes();
     dos_location found;
-    int16_t error = resolve_existing_dos_path(path, &found);
+    int16_t error = resolve_existing_dos_path(path, &found, FOR_WRITING);
     if (error)
         return layer_fail(error);
     bool is_directory = S_ISDIR(found.status.st_mode);

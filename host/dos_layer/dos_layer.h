@@ -153,27 +153,35 @@ bool mount_points_beneath(const std::vector<std::string>& roots, std::vector<std
 
 // --- paths (resolve.cpp) ----------------------------------------------------
 
-// Where a DOS path leads: an entry of a known directory (links followed),
-// or with an empty name the directory itself.
+// Where a DOS path leads: an entry of a known directory (links followed
+// when reading), or with an empty name the directory itself.
 struct dos_location {
     int directory = -1;
     std::string name; // host name; for a missing entry the name to create
     bool exists = false;
-    struct stat status; // when it exists: of the entry itself, never a link
+    bool is_link = false; // resolved for writing, and the name is a link
+    struct stat status;   // when it exists: of the entry itself, never a link
 };
+
+// What a path is resolved for. Reading follows links inside the drive;
+// writing follows none: a directory on the way or a last name that is a
+// link is "Access denied" (5).
+enum path_use { FOR_READING,
+                FOR_WRITING };
 
 // Resolves a DOS path: drive letter, '\\' or '/', relative to the drive's
 // current directory, ".." clamped at the root. A missing last name is no
 // error (exists is false); a dangling link is missing with its own name.
-// 0 or a DOS error code.
-int16_t resolve_dos_path(const char* dos_path, dos_location* out);
+// At most 40 links are followed in all. 0 or a DOS error code.
+int16_t resolve_dos_path(const char* dos_path, dos_location* out, path_use use = FOR_READING);
 // The same for a path that must name something: a missing last name is
 // "File not found" (2).
-int16_t resolve_existing_dos_path(const char* dos_path, dos_location* out);
-// Where the link of that host name in the directory leads; false for a
-// dangling link.
-bool follow_link_entry(int directory, const char* name, dos_location* out);
-// The directory a DOS path names: 0 or a DOS error code.
+int16_t resolve_existing_dos_path(const char* dos_path, dos_location* out,
+                                  path_use use = FOR_READING);
+// The directory a DOS path names, for reading: 0 or a DOS error code. On
+// failure *directory is the last directory reached (-1 for none); when it
+// is "Access denied" (5) with errno EACCES or EPERM, a name in it could not
+// be entered: the user may not search it.
 int16_t resolve_dos_directory(const char* dos_path, int* directory);
 // The known directory a location names, or -1 if it names none.
 int location_directory(const dos_location& location);

@@ -145,7 +145,8 @@ int16_t dos_open(const char* path, uint8_t mode, int16_t* handle)
     layer_start();
     check_for_changes();
     dos_location found;
-    int16_t error = resolve_existing_dos_path(path, &found);
+    path_use use = mode == OPEN_FOR_READING ? FOR_READING : FOR_WRITING;
+    int16_t error = resolve_existing_dos_path(path, &found, use);
     if (error)
         return layer_fail(error);
     if (!S_ISREG(found.status.st_mode) || (mode != OPEN_FOR_READING && is_read_only(found.status)))
@@ -161,7 +162,7 @@ int16_t dos_create(const char* path, uint16_t attribute, int16_t* handle)
     layer_start();
     check_for_changes();
     dos_location found;
-    int16_t error = resolve_dos_path(path, &found);
+    int16_t error = resolve_dos_path(path, &found, FOR_WRITING);
     if (error)
         return layer_fail(error);
     if (found.name.empty())

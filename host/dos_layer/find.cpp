@@ -9,14 +9,21 @@
 // Within one run a host directory is searched under one DOS path only: a
 // search of a directory that may have been searched under another path (a
 // bind mount of it, a second drive on it) finds nothing, as for a loop.
+//
+// A search shows no symbolic link: a walk that offers and enters what it
+// finds never reaches a file or directory by a second name through one.
+// A directory the user may not read or search is searched as an empty one,
+// so the rest of the tree still is, and the user is told once per run.
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <stdio.h>
 #include <string.h>
 #include <unistd.h>
 
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -67,6 +74,8 @@ uint32_t next_search_id = 1;
 std::unordered_map<identity, size_t, identity_hash> searched_under;
 find_record* transfer_address;
 find_record status_record;
+// The host paths of the directories the user was told they cannot be read.
+std::set<std::string> unreadable_told;
 
 uint32_t new_search_id(void)
 {
@@ -121,8 +130,8 @@ int searched_directory(search& state)
 }
 
 // An entry's attribute, time and size as they are now; false when it is
-// gone or is no file or directory of the drive (a dangling link, a mount
-// of a pseudo file system).
+// gone or is no file or directory of the drive (a link, a mount of a
+// pseudo file system).
 bool read_entry(search& state, int directory, const char* name, uint8_t* attribute, struct timespec* modified,
                 uint64_t* size)
 {
@@ -130,28 +139,16 @@ bool read_entry(search& state, int directory, const char* name, uint8_t* attribu
     struct stat status;
     if (fd < 0 || fstatat(fd, name, &status, AT_SYMLINK_NOFOLLOW) != 0)
         return false;
-    bool no_xattrs = state.no_xattrs;
-    if (S_ISLNK(status.st_mode)) {
-        // A link shows what it leads to, but is no directory itself.
-        dos_location target;
-        if (!follow_link_entry(directory, name, &target) || !target.exists)
+    if (S_ISDIR(status.st_mode)) {
+        if (status.st_dev != state.device && child_directory(directory, name) < 0)
             return false;
-        *attribute = attributes_of_entry(directory_fd(target.directory), target.name.c_str(), target.status,
-                                         &no_xattrs) &
-                     (uint8_t)~ATTRIBUTE_DIRECTORY;
-        *modified = target.status.st_mtim;
-        *size = size_of(target.status);
-    } else {
-        if (S_ISDIR(status.st_mode)) {
-            if (status.st_dev != state.device && child_directory(directory, name) < 0)
-                return false;
-        } else if (!S_ISREG(status.st_mode)) {
-            return false;
-        }
-        *attribute = attributes_of_entry(fd, name, status, &no_xattrs);
-        *modified = status.st_mtim;
-        *size = size_of(status);
+    } else if (!S_ISREG(status.st_mode)) {
+        return false; // a link, FIFO, socket or device node
     }
+    bool no_xattrs = state.no_xattrs;
+    *attribute = attributes_of_entry(fd, name, status, &no_xattrs);
+    *modified = status.st_mtim;
+    *size = size_of(status);
     // Once an entry showed no xattrs, the search looks for them no more.
     if (state.no_xattrs)
         *attribute = attributes_without_xattr(*attribute);
@@ -269,6 +266,24 @@ std::string host_path_of(int directory)
     return (root == "/" ? std::string() : root) + (key.size() > 2 ? key.substr(2) : std::string("/"));
 }
 
+bool is_permission_error(int host_error)
+{
+    return host_error == EACCES || host_error == EPERM;
+}
+
+// A directory the user may not read is searched as an empty one: the user
+// is told once per run (a walk searches each directory twice).
+int16_t pass_over_unreadable(int directory)
+{
+    std::string path = host_path_of(directory);
+    if (unreadable_told.insert(path).second) {
+        fflush(stdout);
+        fprintf(stderr, "update: cannot read %s: Permission denied\n", path.c_str());
+        fflush(stderr);
+    }
+    return layer_fail(DOS_NO_MORE_FILES);
+}
+
 // Without identities kept: whether the directory cannot have been searched
 // under another path.
 bool only_path_to(int directory)
@@ -319,6 +334,7 @@ void reset_searches(void)
 {
     searches.clear();
     searched_under.clear();
+    unreadable_told.clear();
     rule.decided = false;
     transfer_address = nullptr;
 }
@@ -345,11 +361,15 @@ int16_t dos_find_first(const char* pattern, uint16_t attribute_mask)
 
     int directory = -1;
     int16_t error = search_directory(pattern, &directory);
+    if (error == DOS_ACCESS_DENIED && directory >= 0 && is_permission_error(errno))
+        return pass_over_unreadable(directory);
     if (error)
         return layer_fail(error);
     if (!first_path_to(directory))
         return layer_fail(DOS_NO_MORE_FILES);
     std::shared_ptr<const directory_listing> listing = directory_entries(directory);
+    if (!listing && is_permission_error(errno))
+        return pass_over_unreadable(directory);
     if (!listing)
         return layer_fail(dos_error_from_errno(errno, DOS_PATH_NOT_FOUND));
 

@@ -6,7 +6,13 @@
 // is shown for it; the names of the working directory and of link targets
 // are host names and are taken exactly. A symbolic link is followed by its
 // text, name by name as well: a link that leads outside the drive, or in a
-// loop, is a dangling link.
+// loop, is a dangling link. One resolution follows at most
+// MOST_LINKS_FOLLOWED links in all, as the kernel does, so that links that
+// name each other twice over cost no more than a long chain.
+//
+// A path resolved for writing follows no link at any step: a directory on
+// the way that is a link is not entered, and a last name that is a link is
+// refused, so that a write lands on the name itself or nowhere.
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -31,17 +37,25 @@ struct path_name {
     bool exact; // a host name rather than a DOS name
 };
 
+// What one resolution may do.
+struct resolution {
+    bool for_writing; // follows no link at all
+    int links_left;   // links it may still follow
+};
+
 bool is_separator(char c)
 {
     return c == '\\' || c == '/';
 }
 
 // Splits a path into names, applying "." and ".." (never above the root).
+// Host names (exact) are separated by '/' only: '\\' is a character of a
+// host name.
 void push_names(const char* text, size_t length, bool exact, std::vector<path_name>* names)
 {
     size_t start = 0;
     for (size_t at = 0; at <= length; at++) {
-        if (at < length && !is_separator(text[at]))
+        if (at < length && !(exact ? text[at] == '/' : is_separator(text[at])))
             continue;
         std::string name(text + start, at - start);
         start = at + 1;
@@ -87,10 +101,18 @@ bool shown_name(int directory, const std::string& dos_name, std::string* host_na
     return false;
 }
 
-bool follow_link(int directory, const std::string& name, int depth, dos_location* out);
+bool follow_link(int directory, const std::string& name, resolution* how, dos_location* out);
+
+bool is_link(int directory, const std::string& name)
+{
+    struct stat status;
+    int fd = directory_fd(directory);
+    return fd >= 0 && fstatat(fd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+           S_ISLNK(status.st_mode);
+}
 
 // The directory a name leads to, through links; -1 if none.
-int enter_directory(int directory, const std::string& name, int depth)
+int enter_directory(int directory, const std::string& name, resolution* how)
 {
     int entered = child_directory(directory, name.c_str());
     struct stat status;
@@ -98,23 +120,29 @@ int enter_directory(int directory, const std::string& name, int depth)
         fstatat(directory_fd(directory), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(status.st_mode))
         return entered;
     dos_location target;
-    if (!follow_link(directory, name, depth + 1, &target) || !target.exists)
+    if (!follow_link(directory, name, how, &target) || !target.exists)
         return -1;
-    return target.name.empty() ? target.directory : enter_directory(target.directory, target.name, depth + 1);
+    if (target.name.empty())
+        return target.directory;
+    return enter_directory(target.directory, target.name, how);
 }
 
-// The entry a host name names in a directory, through links. false: a
-// dangling link, or an entry that is no file or directory.
-bool find_entry(int directory, const std::string& name, int depth, dos_location* out)
+// The entry a host name names in a directory, through links unless
+// writing. false: a dangling link, a link when writing (is_link set), or
+// an entry that is no file or directory.
+bool find_entry(int directory, const std::string& name, resolution* how, dos_location* out)
 {
     out->directory = directory;
     out->name = name;
     out->exists = false;
+    out->is_link = false;
     int fd = directory_fd(directory);
     if (fd < 0 || fstatat(fd, name.c_str(), &out->status, AT_SYMLINK_NOFOLLOW) != 0)
         return fd >= 0 && errno == ENOENT;
-    if (S_ISLNK(out->status.st_mode))
-        return follow_link(directory, name, depth + 1, out);
+    if (S_ISLNK(out->status.st_mode)) {
+        out->is_link = how->for_writing;
+        return !how->for_writing && follow_link(directory, name, how, out);
+    }
     if (S_ISDIR(out->status.st_mode)) {
         // A mount point of a pseudo file system is not entered.
         dev_t device;
@@ -129,11 +157,15 @@ bool find_entry(int directory, const std::string& name, int depth, dos_location*
     return true;
 }
 
-// Follows a link by its text, beneath its drive's root.
-bool follow_link(int directory, const std::string& name, int depth, dos_location* out)
+// Follows a link by its text, beneath its drive's root; every link met on
+// the way counts against the resolution's links.
+bool follow_link(int directory, const std::string& name, resolution* how, dos_location* out)
 {
-    if (depth > MOST_LINKS_FOLLOWED)
+    if (how->links_left <= 0) {
+        errno = ELOOP;
         return false;
+    }
+    how->links_left--;
     char target[PATH_MAX];
     ssize_t length = readlinkat(directory_fd(directory), name.c_str(), target, sizeof target - 1);
     if (length <= 0)
@@ -159,7 +191,7 @@ bool follow_link(int directory, const std::string& name, int depth, dos_location
         if (part.empty())
             continue;
         if (last != ".") {
-            at = last == ".." ? parent_directory(at) : enter_directory(at, last, depth);
+            at = last == ".." ? parent_directory(at) : enter_directory(at, last, how);
             if (at < 0)
                 return false;
         }
@@ -177,11 +209,14 @@ bool follow_link(int directory, const std::string& name, int depth, dos_location
         out->exists = fstat(directory_fd(at), &out->status) == 0;
         return out->exists;
     }
-    return find_entry(at, last, depth, out);
+    return find_entry(at, last, how, out);
 }
 
-// Enters one name of a path: 0 or a DOS error code.
-int16_t enter_name(int* directory, const path_name& name)
+// Enters one name of a path: 0 or a DOS error code. On failure the
+// directory stays the one the name was looked for in, and errno says why
+// when the host refused: "Access denied" (5) for a directory the user may
+// not enter or search (EACCES, EPERM), and for a link when writing.
+int16_t enter_name(int* directory, const path_name& name, resolution* how)
 {
     std::string host_name = name.text;
     uint8_t type = DT_DIR;
@@ -189,15 +224,23 @@ int16_t enter_name(int* directory, const path_name& name)
         return DOS_PATH_NOT_FOUND;
     if (type == DT_REG)
         return DOS_PATH_NOT_FOUND;
-    *directory = enter_directory(*directory, host_name, 0);
-    if (*directory < 0)
-        return errno == EACCES ? (int16_t)DOS_ACCESS_DENIED : (int16_t)DOS_PATH_NOT_FOUND;
+    int entered = how->for_writing ? child_directory(*directory, host_name.c_str())
+                                   : enter_directory(*directory, host_name, how);
+    if (entered < 0) {
+        int host_error = errno;
+        bool refused = host_error == EACCES || host_error == EPERM ||
+                       (how->for_writing && is_link(*directory, host_name));
+        errno = host_error;
+        return refused ? (int16_t)DOS_ACCESS_DENIED : (int16_t)DOS_PATH_NOT_FOUND;
+    }
+    *directory = entered;
     return 0;
 }
 
 // Splits a DOS path into its drive's root and names, and enters every
 // name but the last: 0 or a DOS error code.
-int16_t enter_all_but_last(const char* dos_path, int* directory, std::vector<path_name>* names)
+int16_t enter_all_but_last(const char* dos_path, int* directory, std::vector<path_name>* names,
+                           resolution* how)
 {
     size_t length = strnlen(dos_path, PATH_MAX);
     if (length >= PATH_MAX)
@@ -224,23 +267,30 @@ int16_t enter_all_but_last(const char* dos_path, int* directory, std::vector<pat
     }
     push_names(dos_path, length, false, names);
     for (size_t index = 0; index + 1 < names->size(); index++) {
-        int16_t error = enter_name(directory, (*names)[index]);
+        int16_t error = enter_name(directory, (*names)[index], how);
         if (error)
             return error;
     }
     return 0;
 }
 
+resolution new_resolution(path_use use)
+{
+    return resolution{use == FOR_WRITING, MOST_LINKS_FOLLOWED};
+}
+
 } // namespace
 
-int16_t resolve_dos_path(const char* dos_path, dos_location* out)
+int16_t resolve_dos_path(const char* dos_path, dos_location* out, path_use use)
 {
     out->directory = -1;
     out->name.clear();
     out->exists = false;
+    out->is_link = false;
+    resolution how = new_resolution(use);
     std::vector<path_name> names;
     int directory;
-    int16_t error = enter_all_but_last(dos_path, &directory, &names);
+    int16_t error = enter_all_but_last(dos_path, &directory, &names, &how);
     if (error)
         return error;
     out->directory = directory;
@@ -257,8 +307,8 @@ int16_t resolve_dos_path(const char* dos_path, dos_location* out)
         return out->name.empty() ? DOS_PATH_NOT_FOUND : 0;
     }
     errno = 0;
-    if (!find_entry(directory, host_name, 0, out)) {
-        if (errno == EACCES)
+    if (!find_entry(directory, host_name, &how, out)) {
+        if (errno == EACCES || out->is_link)
             return DOS_ACCESS_DENIED;
         // A dangling link: missing, and nothing may be made in its place.
         out->directory = directory;
@@ -286,9 +336,11 @@ uint64_t last_generation;
 // Resolves a path from a root that ends in a separator by entering the
 // names behind the longest prefix it shares with the last one, or behind
 // its drive's root; false when it cannot ("." or ".." in it, or a name
-// that is no directory: the long way says which error).
+// that is no directory: the long way says which error). Its prefixes may
+// have been reached through links, so only reading resolutions use them.
 bool resolve_from_last(const char* dos_path, size_t length, int* directory)
 {
+    resolution how = new_resolution(FOR_READING);
     uint64_t generation = directories_generation();
     size_t shared = 0;
     while (shared < length && shared < last_text.size() && dos_path[shared] == last_text[shared])
@@ -315,7 +367,9 @@ bool resolve_from_last(const char* dos_path, size_t length, int* directory)
         while (!is_separator(dos_path[end]))
             end++;
         std::string name(dos_path + start, end - start);
-        if (name.empty() || name == "." || name == ".." || enter_name(&at, path_name{name, false}) != 0)
+        if (name.empty() || name == "." || name == "..")
+            return false;
+        if (enter_name(&at, path_name{name, false}, &how) != 0)
             return false;
         last_prefixes.push_back(resolved_prefix{end + 1, at});
         start = end + 1;
@@ -332,20 +386,22 @@ bool resolve_from_last(const char* dos_path, size_t length, int* directory)
 
 int16_t resolve_dos_directory(const char* dos_path, int* directory)
 {
+    *directory = -1;
     size_t length = strlen(dos_path);
     if (length >= 3 && dos_path[1] == ':' && is_separator(dos_path[2]) && is_separator(dos_path[length - 1]) &&
         resolve_from_last(dos_path, length, directory))
         return 0;
+    resolution how = new_resolution(FOR_READING);
     std::vector<path_name> names;
-    int16_t error = enter_all_but_last(dos_path, directory, &names);
+    int16_t error = enter_all_but_last(dos_path, directory, &names, &how);
     if (error == 0 && !names.empty())
-        error = enter_name(directory, names.back());
+        error = enter_name(directory, names.back(), &how);
     return error;
 }
 
-int16_t resolve_existing_dos_path(const char* dos_path, dos_location* out)
+int16_t resolve_existing_dos_path(const char* dos_path, dos_location* out, path_use use)
 {
-    int16_t error = resolve_dos_path(dos_path, out);
+    int16_t error = resolve_dos_path(dos_path, out, use);
     if (error == 0 && !out->exists)
         error = DOS_FILE_NOT_FOUND;
     return error;
@@ -358,9 +414,4 @@ int location_directory(const dos_location& location)
     if (location.name.empty())
         return location.directory;
     return child_directory(location.directory, location.name.c_str());
-}
-
-bool follow_link_entry(int directory, const char* name, dos_location* out)
-{
-    return follow_link(directory, name, 0, out);
 }

@@ -1,7 +1,9 @@
 // Drives from DOS_DRIVE_*, the current drive from the working directory, and
 // DOS paths resolved to host files.
+#include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "layer_fixture.h"
 
@@ -148,4 +150,74 @@ TEST_F(DrivesTest, OverlongPathsFailCleanly)
     EXPECT_EQ(dos_create(path.c_str(), 0, &handle), DOS_PATH_NOT_FOUND);
     file_status status;
     EXPECT_EQ(query_file_status(path.c_str(), &status), -1);
+}
+
+// The working directory's names are host names: a '\' in one is part of
+// the name, not a separator.
+TEST_F(DrivesTest, WorkingDirectoryNamesAreTakenExactly)
+{
+    make_directory("d/rel\\v2");
+    make_directory("d/rel/v2");
+    write_file("d/rel\\v2/EDIT.COM", "the right file");
+    write_file("d/rel/v2/EDIT.COM", "the wrong file");
+    start_layer({{'D', "d"}}, "d/rel\\v2");
+    EXPECT_EQ(content_through_layer("EDIT.COM"), "the right file");
+    EXPECT_EQ(content_through_layer("D:EDIT.COM"), "the right file");
+    EXPECT_EQ(content_through_layer("D:\\REL\\V2\\EDIT.COM"), "the wrong file");
+    int16_t handle = 0;
+    ASSERT_EQ(dos_create("NEW.TXT", 0, &handle), 0);
+    ASSERT_EQ(dos_close(handle), 0);
+    struct stat status;
+    EXPECT_EQ(stat(host("d/rel\\v2/NEW.TXT").c_str(), &status), 0);
+}
+
+// One resolution follows at most 40 links in all, as the kernel does:
+// links that each name the one before twice (l5 stands for 2^6 - 1 links)
+// fail as fast as a plain chain one link too long.
+TEST_F(DrivesTest, FortyLinksInAllPerPath)
+{
+    enum { TWICE = 30,
+           STRAIGHT = 41 };
+    make_directory("d/X");
+    write_file("d/X/EDIT.COM", "edit");
+    ASSERT_EQ(symlink(".", host("d/l0").c_str()), 0);
+    for (int level = 1; level < TWICE; level++) {
+        std::string before = "l" + std::to_string(level - 1);
+        std::string name = host("d/l" + std::to_string(level));
+        ASSERT_EQ(symlink((before + "/" + before).c_str(), name.c_str()), 0);
+    }
+    ASSERT_EQ(symlink("X", host("d/s1").c_str()), 0);
+    for (int level = 2; level <= STRAIGHT; level++) {
+        std::string name = host("d/s" + std::to_string(level));
+        ASSERT_EQ(symlink(("s" + std::to_string(level - 1)).c_str(), name.c_str()), 0);
+    }
+    start_layer({{'D', "d"}}, "d");
+    // In a child with an alarm: a regression fails instead of hanging.
+    int result = in_child([]() {
+        alarm(5);
+        struct Case {
+            const char* path;
+            const char* expected;
+        } cases[] = {
+            {"D:\\l4\\X\\EDIT.COM", "edit"}, // 31 links
+            {"D:\\l5\\X\\EDIT.COM", "error 3"},
+            {"D:\\l29\\X\\EDIT.COM", "error 3"},
+            {"D:\\s40\\EDIT.COM", "edit"},
+            {"D:\\s41\\EDIT.COM", "error 3"},
+            {"D:\\l4\\l4\\X\\EDIT.COM", "error 3"}, // 62 in all
+        };
+        int failed = 0;
+        for (const Case& c : cases)
+            if (content_through_layer(c.path) != c.expected) {
+                fprintf(stderr, "%s: %s\n", c.path, content_through_layer(c.path).c_str());
+                failed++;
+            }
+        find_record record;
+        dos_set_transfer_address(&record);
+        int16_t error = dos_find_first("D:\\*.*", 0x1E);
+        while (error == 0)
+            error = dos_find_next();
+        return failed + (error == DOS_NO_MORE_FILES ? 0 : 100);
+    });
+    EXPECT_EQ(result, 0);
 }

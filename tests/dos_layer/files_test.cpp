@@ -300,3 +300,40 @@ TEST_F(FilesTest, SameFileWhateverNamesIt)
     for (const Case& c : cases)
         EXPECT_EQ(dos_same_file(c.first, c.second), c.same) << c.first << " / " << c.second;
 }
+
+// A service that changes a file acts on the name itself: a link, as the
+// last name or as a directory on the way, is "Access denied" for Create,
+// Open for writing and Set File Attributes, and nothing it leads to is
+// changed. Reading still goes through links inside the drive.
+TEST_F(FilesTest, WritesNeverFollowALink)
+{
+    make_directory("d/REAL");
+    write_file("d/REAL/FILE.TXT", "target");
+    ASSERT_EQ(chmod(host("d/REAL/FILE.TXT").c_str(), 0644), 0);
+    ASSERT_EQ(symlink("REAL/FILE.TXT", host("d/FILE.LNK").c_str()), 0);
+    ASSERT_EQ(symlink("REAL", host("d/DIR.LNK").c_str()), 0);
+    ASSERT_EQ(symlink("REAL/NEW.TXT", host("d/DANGLE.LNK").c_str()), 0);
+    start_layer({{'D', "d"}}, "d");
+    const char* const paths[] = {"D:\\FILE.LNK", "D:\\DIR.LNK\\FILE.TXT", "D:\\DIR.LNK\\NEW.TXT",
+                                 "D:\\DANGLE.LNK", "D:\\DIR.LNK"};
+    for (const char* path : paths) {
+        int16_t handle = 0;
+        EXPECT_EQ(dos_create(path, 0, &handle), DOS_ACCESS_DENIED) << path;
+        EXPECT_EQ(dos_open(path, OPEN_FOR_WRITING, &handle), DOS_ACCESS_DENIED) << path;
+        EXPECT_EQ(dos_open(path, 2, &handle), DOS_ACCESS_DENIED) << path; // read and write
+        EXPECT_EQ(dos_set_attributes(path, ATTRIBUTE_READ_ONLY), DOS_ACCESS_DENIED) << path;
+    }
+    struct stat status;
+    EXPECT_EQ(read_file("d/REAL/FILE.TXT"), "target");
+    ASSERT_EQ(stat(host("d/REAL/FILE.TXT").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0644u);
+    ASSERT_EQ(stat(host("d/REAL").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0755u);
+    EXPECT_NE(lstat(host("d/REAL/NEW.TXT").c_str(), &status), 0);
+
+    int16_t handle = 0;
+    for (const char* path : {"D:\\FILE.LNK", "D:\\DIR.LNK\\FILE.TXT"}) {
+        ASSERT_EQ(dos_open(path, OPEN_FOR_READING, &handle), 0) << path;
+        EXPECT_EQ(dos_close(handle), 0);
+    }
+}

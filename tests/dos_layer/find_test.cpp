@@ -1,5 +1,6 @@
-// Find First / Find Next: DOS wildcards, attribute masks, "." and "..", links
-// to directories, many searches in progress at once; the file status query.
+// Find First / Find Next: DOS wildcards, attribute masks, "." and "..", no
+// links, unreadable directories, many searches in progress at once; the
+// file status query.
 #include <dirent.h>
 #include <fcntl.h>
 #include <string.h>
@@ -245,25 +246,26 @@ TEST_F(FindTest, RecordCarriesTheHostEntry)
     EXPECT_EQ(dos_find_next(), DOS_NO_MORE_FILES);
 }
 
-TEST_F(FindTest, LinkedDirectoryIsNoDirectory)
+// A search shows no link, to a file or a directory, dangling or not, nor
+// finds one by its name; a path through a link still reads.
+TEST_F(FindTest, LinksAreNotShown)
 {
     make_directory("d/real/below");
     write_file("d/real/FILE.TXT", "12345");
     ASSERT_EQ(symlink(host("d/real").c_str(), host("d/loop").c_str()), 0);
-    ASSERT_EQ(symlink(host("d/real/FILE.TXT").c_str(), host("d/FILELINK.TXT").c_str()), 0);
+    ASSERT_EQ(symlink("real/FILE.TXT", host("d/FILELINK.TXT").c_str()), 0);
     ASSERT_EQ(symlink(host("d/gone").c_str(), host("d/DANGLING").c_str()), 0);
     start_layer({{'D', "d"}}, "d");
     std::map<std::string, uint8_t> found = find_all("D:\\*.*", 0x1E);
-    // A dangling link is not shown.
-    EXPECT_EQ(names_of(found), std::set<std::string>({"real", "loop", "FILELINK.TXT"}));
+    EXPECT_EQ(names_of(found), std::set<std::string>({"real"}));
     EXPECT_EQ(found["real"] & ATTRIBUTE_DIRECTORY, ATTRIBUTE_DIRECTORY);
-    EXPECT_EQ(found["loop"] & ATTRIBUTE_DIRECTORY, 0);
     find_record record;
     dos_set_transfer_address(&record);
-    ASSERT_EQ(dos_find_first("D:\\FILELINK.TXT", 0), 0);
-    EXPECT_EQ(record.size, 5u);
-    // A path given through the link still reaches the directory.
+    for (const char* pattern : {"D:\\FILELINK.TXT", "D:\\LOOP", "D:\\DANGLING"})
+        EXPECT_EQ(dos_find_first(pattern, 0x1E), DOS_NO_MORE_FILES) << pattern;
     EXPECT_EQ(names_of(find_all("D:\\LOOP\\*.TXT", 0)), std::set<std::string>({"FILE.TXT"}));
+    file_status status;
+    EXPECT_EQ(query_file_status("D:\\FILELINK.TXT", &status), 0);
 }
 
 TEST_F(FindTest, ErrorsAndEmptySearches)
@@ -287,23 +289,45 @@ TEST_F(FindTest, ErrorsAndEmptySearches)
         EXPECT_EQ(dos_find_first(c.pattern, 0x1E), c.error) << c.pattern;
 }
 
-TEST_F(FindTest, UnreadableDirectoryIsAccessDenied)
+// A directory the user may not list, or not even enter, is searched as an
+// empty one; the user is told once per directory on the error stream, and
+// the rest of the drive is searched.
+TEST_F(FindTest, UnreadableDirectoryIsSearchedAsEmpty)
 {
     make_directory("d/LOCKED/INNER");
+    make_directory("d/NOLIST");
+    make_directory("d/OPEN");
+    write_file("d/NOLIST/FILE.TXT", "x");
+    write_file("d/OPEN/FILE.TXT", "x");
     chmod(host("").c_str(), 0755);
     chmod(host("d/LOCKED").c_str(), 0);
+    chmod(host("d/NOLIST").c_str(), 0311);
     start_layer({{'D', "d"}}, "d");
+    std::string errors = host("errors");
+    int errors_fd = open(errors.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(errors_fd, 0);
     // As an unprivileged user, even when the tests run as root.
+    static int child_errors;
+    child_errors = errors_fd;
     int result = in_child([]() {
         if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
             return 100;
+        dup2(child_errors, 2);
+        const char* const empty[] = {"D:\\LOCKED\\*.*", "D:\\LOCKED\\*.*", "D:\\LOCKED\\INNER\\*.*",
+                                     "D:\\NOLIST\\*.*", "D:\\NOLIST\\*.*"};
         find_record record;
         dos_set_transfer_address(&record);
-        int16_t listing = dos_find_first("D:\\LOCKED\\*.*", 0x1E);
-        int16_t below = dos_find_first("D:\\LOCKED\\INNER\\*.*", 0x1E);
-        return listing == DOS_ACCESS_DENIED && below == DOS_ACCESS_DENIED ? 0 : 1;
+        for (const char* pattern : empty)
+            if (dos_find_first(pattern, 0x1E) != DOS_NO_MORE_FILES)
+                return 1;
+        if (dos_find_first("D:\\OPEN\\*.TXT", 0x1E) != 0 || strcmp(record.name, "FILE.TXT") != 0)
+            return 2;
+        return 0;
     });
+    close(errors_fd);
     EXPECT_EQ(result, 0);
+    EXPECT_EQ(read_file("errors"), "update: cannot read " + host("d/LOCKED") + ": Permission denied\n" +
+                                       "update: cannot read " + host("d/NOLIST") + ": Permission denied\n");
 }
 
 // The walk holds one search per directory level, thousands at once, and
@@ -397,8 +421,7 @@ TEST_F(FindTest, FileStatusQuery)
 
 // What a drive shows: one host name of those equal but for case (upper case
 // first, else the first in byte order), no names DOS cannot express, no
-// FIFO or socket, no link that dangles or leads out of the drive; and every
-// service acts on the name shown.
+// FIFO, socket or link; and every service acts on the name shown.
 TEST_F(FindTest, OnlyFilesAndDirectoriesOneNameEach)
 {
     make_directory("outside");
@@ -417,7 +440,7 @@ TEST_F(FindTest, OnlyFilesAndDirectoriesOneNameEach)
     ASSERT_EQ(symlink(host("outside").c_str(), host("d/OUTDIR").c_str()), 0);
     ASSERT_EQ(symlink("EDIT.COM", host("d/IN.TXT").c_str()), 0);
     start_layer({{'D', "d"}}, "d");
-    EXPECT_EQ(names_of(find_all("D:\\*.*", 0x1E)), std::set<std::string>({"EDIT.COM", "Read.me", "IN.TXT"}));
+    EXPECT_EQ(names_of(find_all("D:\\*.*", 0x1E)), std::set<std::string>({"EDIT.COM", "Read.me"}));
 
     struct Case {
         const char* path;

@@ -57,8 +57,8 @@ TEST(UpdateFaults, FullDiskLeavesTheBackupWhole)
 }
 
 // Run as an unprivileged user: a file it may not read is not backed up
-// (and so not updated); a directory it may not read fails its search, and
-// only its parent's remaining subdirectories are skipped.
+// (and so not updated); a directory it may not read is searched as an empty
+// one, and the user is told on the error stream.
 TEST(UpdateFaults, EntriesTheUserMayNotRead)
 {
     {
@@ -85,11 +85,9 @@ TEST(UpdateFaults, EntriesTheUserMayNotRead)
         options.unprivileged = true;
         run_result result = tree.run(options);
         EXPECT_EQ(result.exit_code, 0);
-        EXPECT_NE(result.output.find("Error on Find 1st call, Return = 5\n"), std::string::npos)
-            << quoted(result.output);
-        EXPECT_NE(result.output.find("Update?  D:\\B\\EDIT.COM 3-15-91  y/n: n\nFile not copied.\n\n"),
-                  std::string::npos)
-            << quoted(result.output);
+        EXPECT_EQ(result.output, "Update?  D:\\B\\EDIT.COM 3-15-91  y/n: n\nFile not copied.\n\n");
+        EXPECT_EQ(result.errors,
+                  "update: cannot read " + tree.host("d/A/LOCKED") + ": Permission denied\n");
         expect_file(tree, {"d/A/LOCKED/EDIT.COM", "hidden away", OLD_TIME});
     }
 }

@@ -96,20 +96,22 @@ TEST(UpdateNeverLoses, AnyFileUnderAnyName)
     const std::string refused_backup = "Update?  D:\\X\\EDIT.COM 3-15-91  y/n: y\n";
     const never_lose_row rows[] = {
         // The answer to a question about overwriting the backup would be y;
-        // the backup's copy is refused before it is asked. Drive D: holds
-        // the whole tree here, so that the link stays on it (a link out of
-        // the drive is a dangling link); the marker picks X.
+        // the backup cannot be opened for writing, as no write goes through
+        // a link. Drive D: holds the whole tree here, so that the link stays
+        // on it (a link out of the drive is a dangling link); the marker
+        // picks X.
         {"backup is a symbolic link to the new file",
          [](fixture_tree& tree, mounts&) {
              tree.add({"d/X/MARK.ER", "", OLD_TIME});
              return backup_links_to_new_file(tree, true);
          },
          {{"d:", "edit.com", "mark.er"}, {{'C', "c"}, {'D', ""}}, "c/new", "yy"},
-         "Update?  D:\\d\\X\\EDIT.COM 3-15-91  y/n: y\n",
+         "Update?  D:\\d\\X\\EDIT.COM 3-15-91  y/n: yError accessing file D:\\d\\X\\EDIT.old\n\n",
          {{"c/new/EDIT.COM", "the new file", NEW_TIME, ""},
           {"d/X/EDIT.COM", "the old copy", OLD_TIME, ""},
           {"d/X/MARK.ER", "", OLD_TIME, ""},
-          {"d/X/EDIT.old", "the new file", {}, "../../c/new/EDIT.COM"}}},
+          {"d/X/EDIT.old", "the new file", {}, "../../c/new/EDIT.COM"}},
+         "Access denied\n"},
         {"backup is a hard link to the new file",
          [](fixture_tree& tree, mounts&) { return backup_links_to_new_file(tree, false); },
          {{"d:", "edit.com"}, C_AND_D, "c/new", "yy"},

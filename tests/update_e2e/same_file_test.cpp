@@ -24,6 +24,7 @@ struct same_file_case {
     host_time time;
     std::function<void(fixture_tree&)> link; // adds the other name, when there is one
     std::string output;
+    std::string errors = "";
 };
 
 TEST(UpdateSameFile, NeverCopiesAFileOntoItself)
@@ -34,7 +35,8 @@ TEST(UpdateSameFile, NeverCopiesAFileOntoItself)
         ASSERT_EQ(link(tree.host("c/new/EDIT.COM").c_str(), tree.host("d/UTIL/EDIT.COM").c_str()), 0);
     };
     // A link on the drive to the new file on the same drive; the marker
-    // makes UTIL the only directory offered.
+    // makes UTIL the only directory offered. No write goes through a link:
+    // the copy cannot be opened for writing.
     auto symbolic_link = [](fixture_tree& tree) {
         tree.add({"d/UTIL/MARK.ER", "", TIME});
         ASSERT_EQ(symlink("../new/EDIT.COM", tree.host("d/UTIL/EDIT.COM").c_str()), 0);
@@ -49,7 +51,7 @@ TEST(UpdateSameFile, NeverCopiesAFileOntoItself)
         {"'..' in both paths", {{'C', "c"}}, "c/NEW", {"c:", "..\\NEW\\EDIT.COM"}, "yn", "c/NEW/EDIT.COM", TIME, nothing, "Update?  C:\\..\\NEW\\EDIT.COM 6-7-111  y/n: yCannot copy file C:..\\NEW\\EDIT.COM to itself.\n\n"
                                                                                                                           "Update?  C:\\NEW\\..\\NEW\\EDIT.COM 6-7-111  y/n: n\nFile not copied.\n\n"},
         {"hard link", c_and_d, "c/new", {"d:", "edit.com"}, "y", "c/new/EDIT.COM", TIME, hard_link, "Update?  D:\\UTIL\\EDIT.COM 6-7-111  y/n: " + itself},
-        {"symbolic link", {{'D', "d"}}, "d/new", {"d:", "edit.com", "mark.er"}, "y", "d/new/EDIT.COM", TIME, symbolic_link, "Update?  D:\\UTIL\\EDIT.COM 6-7-111  y/n: yCannot copy file D:EDIT.COM to itself.\n\n"},
+        {"symbolic link", {{'D', "d"}}, "d/new", {"d:", "edit.com", "mark.er"}, "y", "d/new/EDIT.COM", TIME, symbolic_link, "Update?  D:\\UTIL\\EDIT.COM 6-7-111  y/n: yError accessing file D:\\UTIL\\EDIT.COM\n\n", "Access denied\n"},
         {"two drive letters on one directory", {{'C', "c"}, {'D', "c"}}, "c/new", {"d:", "edit.com"}, "y", "c/new/EDIT.COM", TIME, nothing, "Update?  D:\\new\\EDIT.COM 6-7-111  y/n: " + itself},
         {"a file carrying the marker stamp", c_and_d, "c/new", {"d:", "edit.com"}, "y", "c/new/EDIT.COM", MARKER_TIME, hard_link, "Update?  D:\\UTIL\\EDIT.COM 0-0-80  y/n: " + itself},
     };
@@ -60,7 +62,7 @@ TEST(UpdateSameFile, NeverCopiesAFileOntoItself)
         c.link(tree);
         run_result result = tree.run({c.arguments, c.drives, c.working_directory, c.keys});
         EXPECT_EQ(result.output, c.output);
-        EXPECT_EQ(result.errors, "");
+        EXPECT_EQ(result.errors, c.errors);
         expect_file(tree, {c.file, "the one file", c.time});
     }
 }

@@ -19,6 +19,34 @@ const host_time OLD_TIME = {"1991-03-15 10:20:30"};
 const host_time NEW_TIME = {"2024-12-31 23:59:58", 123456789};
 const std::map<char, std::string> C_AND_D = {{'C', "c"}, {'D', "d"}};
 const std::string UPDATED_X = "Update?  D:\\X\\EDIT.COM 3-15-91  y/n: y\nD:\\X\\EDIT.COM\n  1 file copied.\n\n\n";
+const int NOBODY = 65534;
+
+// Links in d: l0 -> ".", and each next one names the one before twice
+// (l1 -> l0/l0, ...): l29 alone would stand for 2^30 - 1 links.
+const int LINK_CHAIN = 30;
+std::string make_link_chain(fixture_tree& tree)
+{
+    tree.add_directory("d");
+    std::string failed = made(symlink(".", tree.host("d/l0").c_str()), "link");
+    for (int level = 1; level < LINK_CHAIN && failed.empty(); level++) {
+        std::string before = "l" + std::to_string(level - 1);
+        std::string link = tree.host("d/l" + std::to_string(level));
+        failed = made(symlink((before + "/" + before).c_str(), link.c_str()), "link");
+    }
+    return failed;
+}
+
+// The chain's links afterwards: the host reads d through those that stand
+// for at most 40 links, and nothing through the others.
+std::vector<file_afterwards> with_link_chain(std::vector<file_afterwards> files)
+{
+    for (int level = 0; level < LINK_CHAIN; level++) {
+        std::string before = "l" + std::to_string(level - 1);
+        std::string target = level == 0 ? "." : before + "/" + before;
+        files.push_back({"d/l" + std::to_string(level), level <= 4 ? "" : "<missing>", {}, target});
+    }
+    return files;
+}
 
 TEST(UpdateOnASharedHost, WritesOnlyWhatTheUserAgreedTo)
 {
@@ -36,12 +64,127 @@ TEST(UpdateOnASharedHost, WritesOnlyWhatTheUserAgreedTo)
           {"d/X/EDIT.old", "the old copy", OLD_TIME, "", 0640, 0, 0}}},
 
         // --- links: the walk neither offers nor enters them, no write follows one
+        {"a found copy is a link to another file of the drive",
+         [](fixture_tree& tree, mounts&) {
+             tree.add({"c/new/ZZ.CFG", "the new file", NEW_TIME});
+             tree.add({"d/etc/shadow", "root:secret", OLD_TIME, 0640});
+             tree.add({"d/home/bob/ZZ.CFG", "bob's settings", OLD_TIME});
+             tree.add_directory("d/home/eve");
+             std::string copy = tree.host("d/home/eve/ZZ.CFG");
+             return made(symlink("../../etc/shadow", copy.c_str()), "link");
+         },
+         {{"d:", "zz.cfg"}, C_AND_D, "c/new", "yy"},
+         "Update?  D:\\home\\bob\\ZZ.CFG 3-15-91  y/n: y\n"
+         "D:\\home\\bob\\ZZ.CFG\n  1 file copied.\n\n\n",
+         {{"c/new/ZZ.CFG", "the new file", NEW_TIME, ""},
+          {"d/etc/shadow", "root:secret", OLD_TIME, "", 0640, 0, 0},
+          {"d/home/bob/ZZ.CFG", "the new file", {NEW_TIME.utc}, ""},
+          {"d/home/bob/ZZ.old", "bob's settings", OLD_TIME, ""},
+          {"d/home/eve/ZZ.CFG", "root:secret", {}, "../../etc/shadow"}}},
+        {"the backup name is a dangling link to a file not made yet",
+         [](fixture_tree& tree, mounts&) {
+             tree.add({"c/new/ZZ.CFG", "the new file", NEW_TIME});
+             tree.add({"d/X/ZZ.CFG", "the old copy", OLD_TIME});
+             tree.add_directory("d/etc");
+             return made(symlink("../etc/planted", tree.host("d/X/ZZ.old").c_str()), "link");
+         },
+         {{"d:", "zz.cfg"}, C_AND_D, "c/new", "yy"},
+         "Update?  D:\\X\\ZZ.CFG 3-15-91  y/n: yError opening D:\\X\\ZZ.old\n\n",
+         {{"c/new/ZZ.CFG", "the new file", NEW_TIME, ""},
+          {"d/X/ZZ.CFG", "the old copy", OLD_TIME, ""},
+          {"d/X/ZZ.old", "<missing>", {}, "../etc/planted"}}},
+        {"a link to a directory of the drive",
+         [](fixture_tree& tree, mounts&) {
+             tree.add({"c/new/EDIT.COM", "the new file", NEW_TIME});
+             tree.add({"d/X/EDIT.COM", "the old copy", OLD_TIME});
+             return made(symlink("X", tree.host("d/L").c_str()), "link");
+         },
+         {{"d:", "edit.com"}, C_AND_D, "c/new", "yy"},
+         UPDATED_X,
+         {{"c/new/EDIT.COM", "the new file", NEW_TIME, ""},
+          {"d/X/EDIT.COM", "the new file", {NEW_TIME.utc}, ""},
+          {"d/X/EDIT.old", "the old copy", OLD_TIME, ""},
+          {"d/L", "", {}, "X"}}},
+        // Reading the copy goes through the link; the backup's write does
+        // not. The marker offers X only.
+        {"the copy's directory swapped for a link inside the drive while the question waits",
+         [](fixture_tree& tree, mounts&) {
+             tree.add({"c/new/EDIT.COM", "the new file", NEW_TIME});
+             tree.add({"d/X/EDIT.COM", "the old copy", OLD_TIME});
+             tree.add({"d/X/MARK.ER", "", OLD_TIME});
+             tree.add({"d/Y/EDIT.COM", "another copy", OLD_TIME});
+             return std::string();
+         },
+         {{"d:", "edit.com", "mark.er"}, C_AND_D, "c/new", "yy"},
+         "Update?  D:\\X\\EDIT.COM 3-15-91  y/n: yError opening D:\\X\\EDIT.old\n\n",
+         {{"c/new/EDIT.COM", "the new file", NEW_TIME, ""},
+          {"d/MOVED/EDIT.COM", "the old copy", OLD_TIME, ""},
+          {"d/MOVED/MARK.ER", "", OLD_TIME, ""},
+          {"d/X", "", {}, "Y"},
+          {"d/Y/EDIT.COM", "another copy", OLD_TIME, ""}},
+         "",
+         0,
+         [](fixture_tree& tree, mounts&) {
+             ASSERT_EQ(rename(tree.host("d/X").c_str(), tree.host("d/MOVED").c_str()), 0);
+             ASSERT_EQ(symlink("Y", tree.host("d/X").c_str()), 0);
+         }},
 
         // --- hard links, permissions and whole files
 
         // --- the same-file check and the probe
 
         // --- names, unreadable directories and link chains
+        // The working directory's '\\' is part of a host name.
+        {"a backslash in the working directory's name",
+         [](fixture_tree& tree, mounts&) {
+             tree.add({"c/rel\\v2/EDIT.COM", "the right file", NEW_TIME});
+             tree.add({"c/rel/v2/EDIT.COM", "the wrong file", NEW_TIME});
+             tree.add({"d/X/EDIT.COM", "the old copy", OLD_TIME});
+             return std::string();
+         },
+         {{"d:", "edit.com"}, C_AND_D, "c/rel\\v2", "y"},
+         UPDATED_X,
+         {{"c/rel\\v2/EDIT.COM", "the right file", NEW_TIME, ""},
+          {"c/rel/v2/EDIT.COM", "the wrong file", NEW_TIME, ""},
+          {"d/X/EDIT.COM", "the right file", {NEW_TIME.utc}, ""},
+          {"d/X/EDIT.old", "the old copy", OLD_TIME, ""}}},
+        // A directory nobody may read is passed over, once told; the rest
+        // of the drive is searched.
+        {"a directory the user may not read",
+         [](fixture_tree& tree, mounts&) {
+             tree.add({"c/new/EDIT.COM", "the new file", NEW_TIME});
+             tree.add({"d/A/EDIT.COM", "root's copy", OLD_TIME});
+             tree.add({"d/B/EDIT.COM", "the old copy", OLD_TIME});
+             tree.add_directory("d/A", 0700);
+             for (const char* part : {"d/B", "d/B/EDIT.COM"})
+                 if (chown(tree.host(part).c_str(), NOBODY, NOBODY) != 0)
+                     return made(-1, "chown");
+             return std::string();
+         },
+         [] {
+             run_options options({"d:", "edit.com"}, C_AND_D, "c/new", "yy");
+             options.unprivileged = true;
+             return options;
+         }(),
+         "Update?  D:\\B\\EDIT.COM 3-15-91  y/n: y\nD:\\B\\EDIT.COM\n  1 file copied.\n\n\n",
+         {{"c/new/EDIT.COM", "the new file", NEW_TIME, ""},
+          {"d/A/EDIT.COM", "root's copy", OLD_TIME, "", 0644, 0, 0},
+          {"d/B/EDIT.COM", "the new file", {NEW_TIME.utc}, "", 0644, NOBODY, NOBODY},
+          {"d/B/EDIT.old", "the old copy", OLD_TIME, "", 0, NOBODY, NOBODY}},
+         "update: cannot read {root}/d/A: Permission denied\n"},
+        // Links that name each other twice over cost the walk nothing; the
+        // run's time limit fails a walk that follows them.
+        {"a chain of links on the drive",
+         [](fixture_tree& tree, mounts&) {
+             tree.add({"c/new/EDIT.COM", "the new file", NEW_TIME});
+             tree.add({"d/X/EDIT.COM", "the old copy", OLD_TIME});
+             return make_link_chain(tree);
+         },
+         {{"d:", "edit.com"}, C_AND_D, "c/new", "y"},
+         UPDATED_X,
+         with_link_chain({{"c/new/EDIT.COM", "the new file", NEW_TIME, ""},
+                          {"d/X/EDIT.COM", "the new file", {NEW_TIME.utc}, ""},
+                          {"d/X/EDIT.old", "the old copy", OLD_TIME, ""}})},
     };
     run_rows(rows, sizeof rows / sizeof rows[0]);
 }
