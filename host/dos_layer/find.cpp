@@ -276,11 +276,8 @@ bool is_permission_error(int host_error)
 int16_t pass_over_unreadable(int directory)
 {
     std::string path = host_path_of(directory);
-    if (unreadable_told.insert(path).second) {
-        fflush(stdout);
-        fprintf(stderr, "update: cannot read %s: Permission denied\n", path.c_str());
-        fflush(stderr);
-    }
+    if (unreadable_told.insert(path).second)
+        layer_note("cannot read %s: Permission denied", path.c_str());
     return layer_fail(DOS_NO_MORE_FILES);
 }
 
