@@ -14,10 +14,12 @@
 // finds never reaches a file or directory by a second name through one.
 // A directory the user may not read or search is searched as an empty one,
 // so the rest of the tree still is, and the user is told once per run.
+#include <ctype.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -281,6 +283,51 @@ int16_t pass_over_unreadable(int directory)
     return layer_fail(DOS_NO_MORE_FILES);
 }
 
+// Says on the error stream which host directory a failed search stands for,
+// beside the walk's "Error on Find" line (DOS codes alone do not say).
+void note_search_failure(const char* pattern, int16_t error)
+{
+    size_t length = directory_part_length(pattern);
+    bool has_drive = length >= 2 && pattern[1] == ':';
+    char letter = has_drive ? (char)toupper((unsigned char)pattern[0]) : 0;
+    if ((has_drive && (letter < 'A' || letter > 'Z')) || pattern[0] == ':') {
+        layer_note("cannot search: the drive argument begins with no drive letter");
+        return;
+    }
+    uint8_t drive = has_drive ? (uint8_t)(letter - 'A') : dos_get_current_drive();
+    if (drive_root_directory(drive) < 0) {
+        char variable[] = DRIVE_VARIABLE_PREFIX "?";
+        variable[sizeof variable - 2] = (char)('A' + drive);
+        const char* value = getenv(variable);
+        if (value && *value)
+            return; // the variable was said to name no directory at the start
+        layer_note("cannot search %.*s: there is no drive %c: (no DOS_DRIVE_%c names a directory)", (int)length,
+                   pattern, 'A' + drive, 'A' + drive);
+        return;
+    }
+    std::string host = drive_root_path(drive);
+    const char* names = pattern + (has_drive ? 2 : 0);
+    const char* end = pattern + length;
+    if (names == end || (*names != '\\' && *names != '/')) {
+        // Relative to the drive's current directory.
+        const std::string& current = drive_current_directory(drive);
+        if (!current.empty())
+            host += (host == "/" ? "" : "/") + current;
+    }
+    for (const char* at = names; at < end; at++) {
+        if (*at == '\\' || *at == '/') {
+            if (host.empty() || host.back() != '/')
+                host += '/';
+        } else {
+            host += *at;
+        }
+    }
+    if (host.size() > 1 && host.back() == '/')
+        host.pop_back();
+    layer_note("cannot search %.*s (host directory %s): %s", (int)length, pattern, host.c_str(),
+               dos_error_message(error));
+}
+
 // Without identities kept: whether the directory cannot have been searched
 // under another path.
 bool only_path_to(int directory)
@@ -360,15 +407,20 @@ int16_t dos_find_first(const char* pattern, uint16_t attribute_mask)
     int16_t error = search_directory(pattern, &directory);
     if (error == DOS_ACCESS_DENIED && directory >= 0 && is_permission_error(errno))
         return pass_over_unreadable(directory);
-    if (error)
+    if (error) {
+        note_search_failure(pattern, error);
         return layer_fail(error);
+    }
     if (!first_path_to(directory))
         return layer_fail(DOS_NO_MORE_FILES);
     std::shared_ptr<const directory_listing> listing = directory_entries(directory);
     if (!listing && is_permission_error(errno))
         return pass_over_unreadable(directory);
-    if (!listing)
-        return layer_fail(dos_error_from_errno(errno, DOS_PATH_NOT_FOUND));
+    if (!listing) {
+        error = dos_error_from_errno(errno, DOS_PATH_NOT_FOUND);
+        note_search_failure(pattern, error);
+        return layer_fail(error);
+    }
 
     if (searches.size() >= MAX_SEARCHES)
         end_search(searches.begin()->first); // the oldest, long abandoned

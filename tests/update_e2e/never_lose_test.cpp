@@ -151,7 +151,7 @@ TEST(UpdateNeverLoses, AnyFileUnderAnyName)
           {"d/MOVED/EDIT.COM", "the old copy", OLD_TIME, ""},
           {"d/X", "", {}, "../outside"},
           {"outside/EDIT.COM", "outside data", OLD_TIME, ""}},
-         "Path not found\n",
+         "Path not found\nupdate: cannot search D:\\X\\ (host directory {root}/d/X): Path not found\n",
          0,
          [](fixture_tree& tree, mounts&) {
              ASSERT_EQ(rename(tree.host("d/X").c_str(), tree.host("d/MOVED").c_str()), 0);

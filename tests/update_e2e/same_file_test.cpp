@@ -24,7 +24,7 @@ struct same_file_case {
     host_time time;
     std::function<void(fixture_tree&)> link; // adds the other name, when there is one
     std::string output;
-    std::string errors = "";
+    std::string errors = ""; // "{root}" stands for the tree's root
 };
 
 TEST(UpdateSameFile, NeverCopiesAFileOntoItself)
@@ -47,7 +47,8 @@ TEST(UpdateSameFile, NeverCopiesAFileOntoItself)
     const same_file_case cases[] = {
         {"drive-relative source and a different case", {{'C', "c"}}, "c/new", {"c:", "edit.com"}, "y", "c/new/edit.com", TIME, nothing, "Update?  C:\\new\\EDIT.COM 6-7-111  y/n: yCannot copy file C:EDIT.COM to itself.\n\n"},
         {"'/' as separator", {{'C', "c"}}, "c", {"c:", "NEW/EDIT.COM"}, "y", "c/NEW/EDIT.COM", TIME, nothing, "Update?  C:\\NEW/EDIT.COM 6-7-111  y/n: yCannot copy file C:NEW/EDIT.COM to itself.\n\n"
-                                                                                                              "Error on Find 1st call, Return = 3\n"}, // C:\NEW\NEW does not exist
+                                                                                                              "Error on Find 1st call, Return = 3\n", // C:\NEW\NEW does not exist
+         "update: cannot search C:\\NEW\\NEW/ (host directory {root}/c/NEW/NEW): Path not found\n"},
         {"'..' in both paths", {{'C', "c"}}, "c/NEW", {"c:", "..\\NEW\\EDIT.COM"}, "yn", "c/NEW/EDIT.COM", TIME, nothing, "Update?  C:\\..\\NEW\\EDIT.COM 6-7-111  y/n: yCannot copy file C:..\\NEW\\EDIT.COM to itself.\n\n"
                                                                                                                           "Update?  C:\\NEW\\..\\NEW\\EDIT.COM 6-7-111  y/n: n\nFile not copied.\n\n"},
         {"hard link", c_and_d, "c/new", {"d:", "edit.com"}, "y", "c/new/EDIT.COM", TIME, hard_link, "Update?  D:\\UTIL\\EDIT.COM 6-7-111  y/n: " + itself},
@@ -62,7 +63,10 @@ TEST(UpdateSameFile, NeverCopiesAFileOntoItself)
         c.link(tree);
         run_result result = tree.run({c.arguments, c.drives, c.working_directory, c.keys});
         EXPECT_EQ(result.output, c.output);
-        EXPECT_EQ(result.errors, c.errors);
+        std::string errors = c.errors;
+        for (size_t at; (at = errors.find("{root}")) != std::string::npos;)
+            errors.replace(at, 6, tree.root());
+        EXPECT_EQ(result.errors, errors);
         expect_file(tree, {c.file, "the one file", c.time});
     }
 }
