@@ -37,6 +37,9 @@ add_custom_target(compressed_docs ALL DEPENDS ${compressed_docs})
 install(FILES ${dist}/update.1.gz ${dist}/tagscan.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${dist}/changelog.gz ${dist}/copyright
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${CPACK_PACKAGE_NAME})
+# The file tagscan's manual page shows it on.
+install(FILES ${CMAKE_SOURCE_DIR}/samples/hidden.bin
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${CPACK_PACKAGE_NAME}/examples)
 
 if(TARGET tagscan_com AND TARGET update_com)
   configure_file(${CMAKE_SOURCE_DIR}/dist/ZARNTOOL.TXT.in ${dist}/ZARNTOOL.TXT @ONLY NEWLINE_STYLE DOS)

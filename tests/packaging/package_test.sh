@@ -46,6 +46,8 @@ fi
 dpkg-deb -f "$deb" Depends | grep -q libc6 || fail "no Depends in $deb"
 output=$("$root/usr/bin/tagscan" "$root/usr/bin/tagscan")
 expect_in "$output" "Zarn Standard Version String v1.0m" "packaged tagscan"
+output=$("$root/usr/bin/tagscan" "$doc/examples/hidden.bin")
+expect_in "$output" "Demo Widget 2.3 (Hidden build 417, not for release)" "packaged tagscan on the manual's example"
 output=$("$root/usr/bin/tagscan" "$root/usr/bin/update")
 expect_in "$output" "Zarn Update v1.0" "packaged tagscan on packaged update"
 code=0
