@@ -1,10 +1,13 @@
 // Handles: open, create, read, write, close; read-only kept by the layer;
 // short writes when the disk or a size limit is full; error codes; identity.
+#include <dirent.h>
 #include <fcntl.h>
 #include <string.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include "layer_fixture.h"
 
@@ -26,6 +29,38 @@ std::string last_error_text(void)
     ssize_t length = read(pipe_ends[0], text, sizeof text);
     close(pipe_ends[0]);
     return std::string(text, length > 0 ? (size_t)length : 0);
+}
+
+// The names a directory holds, sorted.
+std::vector<std::string> names_in(const std::string& directory)
+{
+    std::vector<std::string> names;
+    DIR* listing = opendir(directory.c_str());
+    for (struct dirent* entry; listing && (entry = readdir(listing));)
+        if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0)
+            names.push_back(entry->d_name);
+    if (listing)
+        closedir(listing);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The status of the file the process has open in the directory (a file
+// being written has no name there until its handle is closed).
+bool open_file_below(const std::string& directory, struct stat* status)
+{
+    for (int fd = 3; fd < 1024; fd++) {
+        char link[64], target[4096];
+        snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+        ssize_t length = readlink(link, target, sizeof target - 1);
+        if (length <= 0)
+            continue;
+        target[length] = 0;
+        if (strncmp(target, (directory + "/").c_str(), directory.size() + 1) == 0 && fstat(fd, status) == 0 &&
+            S_ISREG(status->st_mode))
+            return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -146,7 +181,8 @@ TEST_F(FilesTest, ReadOnlyIsKeptByTheLayerEvenForRoot)
 
 // Under a file-size limit the write that reaches it moves fewer bytes and
 // succeeds, as on a full DOS disk; the next one moves none. Also past the
-// size from which space is reserved ahead, which is given back.
+// size from which space is reserved ahead. A file that came short is never
+// put under its name, and nothing of it is left.
 TEST_F(FilesTest, WriteAtASizeLimitMovesFewerBytes)
 {
     make_directory("d");
@@ -176,10 +212,7 @@ TEST_F(FilesTest, WriteAtASizeLimitMovesFewerBytes)
             return dos_close(handle) == 0 ? 0 : 6;
         });
         EXPECT_EQ(result, 0) << limit;
-        struct stat status;
-        ASSERT_EQ(stat(host("d/BIG.BIN").c_str(), &status), 0);
-        EXPECT_EQ((rlim_t)status.st_size, limit);
-        EXPECT_LT((rlim_t)status.st_blocks * 512, limit + (64 << 10));
+        EXPECT_EQ(names_in("d"), std::vector<std::string>{}) << limit;
     }
 }
 
@@ -205,7 +238,7 @@ TEST_F(FilesTest, LargeFileEndsWithoutReservedSpace)
     ASSERT_EQ(dos_write(handle, "tail", 4, &moved), 0);
     ASSERT_EQ(dos_write(handle, block.data(), TAIL - 4, &moved), 0);
     struct stat before, after;
-    ASSERT_EQ(stat(host("d/LARGE.BIN").c_str(), &before), 0);
+    ASSERT_TRUE(open_file_below(host("d"), &before));
     ASSERT_EQ(dos_close(handle), 0);
     ASSERT_EQ(stat(host("d/LARGE.BIN").c_str(), &after), 0);
     const off_t size = (off_t)BLOCK * BLOCKS + TAIL;
