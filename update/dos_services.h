@@ -97,7 +97,8 @@ uint8_t dos_read_key_with_echo(void);                               // 01h
 // name it takes (the source's where it takes none); DOS makes a plain file.
 enum : uint8_t { PERMISSIONS_OF_SOURCE = 0,
                  PERMISSIONS_OF_REPLACED = 1 };
-int16_t dos_create_copy(const char* path, int16_t source_handle, uint8_t permissions, int16_t* handle);
+int16_t dos_create_copy(const char* path, int16_t source_handle, uint8_t permissions,
+                        int16_t* handle);
 
 // Whether two paths name one file: 1 one file, 0 two files, -1 the platform
 // cannot tell (one of them cannot be resolved). DOS compares Truenames (60h);

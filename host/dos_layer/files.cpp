@@ -133,8 +133,8 @@ void release_preallocation(open_file* file)
 // whose owner, group and mode the file takes (null: a new file's);
 // keep_owner: where they cannot be given, the file there is written in
 // place instead.
-int16_t create_handle(const dos_location& found, const struct stat* model, bool keep_owner, uint8_t attributes,
-                      int16_t* handle)
+int16_t create_handle(const dos_location& found, const struct stat* model, bool keep_owner,
+                      uint8_t attributes, int16_t* handle)
 {
     if (found.name.empty())
         return layer_fail(DOS_ACCESS_DENIED); // a drive root
@@ -194,10 +194,12 @@ int16_t dos_create(const char* path, uint16_t attribute, int16_t* handle)
     // A file there keeps its owner, group and mode; the file takes the
     // attribute given, archive and the rest.
     uint8_t attributes = (uint8_t)(attribute | ATTRIBUTE_ARCHIVE);
-    return create_handle(found, found.exists ? &found.status : nullptr, found.exists, attributes, handle);
+    return create_handle(found, found.exists ? &found.status : nullptr, found.exists, attributes,
+                         handle);
 }
 
-int16_t dos_create_copy(const char* path, int16_t source_handle, uint8_t permissions, int16_t* handle)
+int16_t dos_create_copy(const char* path, int16_t source_handle, uint8_t permissions,
+                        int16_t* handle)
 {
     int source_fd = fd_of(source_handle);
     if (source_fd < 0)
@@ -214,7 +216,8 @@ int16_t dos_create_copy(const char* path, int16_t source_handle, uint8_t permiss
     if (fstat(source_fd, &source) != 0)
         return layer_fail(dos_error_from_errno(errno, DOS_INVALID_HANDLE));
     bool no_xattrs = false;
-    uint8_t attributes = (uint8_t)(attributes_of_entry(source_fd, "", source, &no_xattrs) & ~ATTRIBUTE_DIRECTORY);
+    uint8_t attributes =
+        (uint8_t)(attributes_of_entry(source_fd, "", source, &no_xattrs) & ~ATTRIBUTE_DIRECTORY);
     bool replaces = permissions == PERMISSIONS_OF_REPLACED && found.exists;
     return create_handle(found, replaces ? &found.status : &source, replaces, attributes, handle);
 }

@@ -45,7 +45,7 @@ struct file_identity {
 
 // What the close of a created file's handle does with it.
 struct written_file {
-    int directory_fd = -1; // its own descriptor of the name's directory
+    int directory_fd = -1; // a descriptor of its own, while it has a temporary name
     file_identity directory = {0, 0};
     std::string key;       // the directory's DOS identity, "D:/a/b"
     std::string name;      // the host name the file goes under
@@ -115,20 +115,17 @@ void note(const char* format, const written_file& file, const char* reason)
     fflush(stderr);
 }
 
-int dup_retrying(int fd)
+// A descriptor of the known directory of its own; the directories kept
+// open give way when descriptors run out. -1 with errno.
+int hold_directory(int directory)
 {
-    int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    if (copy < 0 && (errno == EMFILE || errno == ENFILE) && release_search_descriptors())
-        copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    int fd = directory_fd(directory);
+    int copy = fd < 0 ? -1 : fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0 && (errno == EMFILE || errno == ENFILE) && release_search_descriptors()) {
+        fd = directory_fd(directory);
+        copy = fd < 0 ? -1 : fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    }
     return copy;
-}
-
-int openat_retrying(int directory_fd, const char* name, int flags, mode_t mode)
-{
-    int fd = openat(directory_fd, name, flags, mode);
-    if (fd < 0 && (errno == EMFILE || errno == ENFILE) && release_search_descriptors())
-        fd = openat(directory_fd, name, flags, mode);
-    return fd;
 }
 
 // A name no DOS path can express ('?' is none of its characters), so the
@@ -141,12 +138,13 @@ std::string temporary_name(void)
     return text;
 }
 
-int open_temporary(int directory_fd, std::string* name)
+int open_temporary(int directory, std::string* name)
 {
     for (int attempt = 0; attempt < TEMPORARY_NAME_TRIES; attempt++) {
         *name = temporary_name();
-        int fd = openat_retrying(directory_fd, name->c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                                 PRIVATE_MODE);
+        int fd =
+            open_in_directory(directory, name->c_str(),
+                              O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, PRIVATE_MODE);
         if (fd >= 0 || errno != EEXIST)
             return fd;
     }
@@ -161,18 +159,18 @@ bool unnamed_files_can_be_linked(void)
     return linkable;
 }
 
-// A fresh file, private to the process, in the directory; unnamed where
-// the file system can make one (temporary stays empty), else under a
-// temporary name. -1 with errno.
-int open_fresh(int directory_fd, std::string* temporary)
+// A fresh file, private to the process, in the known directory; unnamed
+// where the file system can make one (temporary stays empty), else under
+// a temporary name. -1 with errno.
+int open_fresh(int directory, std::string* temporary)
 {
     temporary->clear();
     if (unnamed_files_can_be_linked()) {
-        int fd = openat_retrying(directory_fd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, PRIVATE_MODE);
+        int fd = open_in_directory(directory, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, PRIVATE_MODE);
         if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL))
             return fd;
     }
-    return open_temporary(directory_fd, temporary);
+    return open_temporary(directory, temporary);
 }
 
 int link_unnamed(int fd, int directory_fd, const char* name)
@@ -184,11 +182,12 @@ int link_unnamed(int fd, int directory_fd, const char* name)
     return linkat(AT_FDCWD, path, directory_fd, name, AT_SYMLINK_FOLLOW);
 }
 
-// Drops a fresh file that is not put in place, and what held it.
-void drop_fresh(written_file* file)
+// Drops the temporary name of a fresh file (in that directory descriptor)
+// and what held it.
+void drop_fresh(written_file* file, int directory_fd)
 {
     if (!file->temporary.empty())
-        unlinkat(file->directory_fd, file->temporary.c_str(), 0);
+        unlinkat(directory_fd, file->temporary.c_str(), 0);
     file->temporary.clear();
     if (file->directory_fd >= 0)
         close(file->directory_fd);
@@ -265,15 +264,15 @@ int open_in_place(const dos_location& found, uint8_t attributes, written_file* f
 // A fresh file for the name, with its owner, group and mode; -1 with
 // errno, or with *in_place set where the file there must be written in
 // place instead.
-int open_fresh_for(const dos_location& found, const struct stat* model, bool keep_owner, uint8_t attributes,
-                   written_file* file, bool* in_place)
+int open_fresh_for(const dos_location& found, const struct stat* model, bool keep_owner,
+                   uint8_t attributes, written_file* file, bool* in_place)
 {
     *in_place = false;
-    if (found.exists && !may_replace_name(file->directory_fd, found.status)) {
+    if (found.exists && !may_replace_name(directory_fd(found.directory), found.status)) {
         *in_place = true;
         return -1;
     }
-    int fd = open_fresh(file->directory_fd, &file->temporary);
+    int fd = open_fresh(found.directory, &file->temporary);
     if (fd < 0) {
         *in_place = found.exists && (errno == EACCES || errno == EPERM);
         return -1;
@@ -286,18 +285,25 @@ int open_fresh_for(const dos_location& found, const struct stat* model, bool kee
         fchmod(fd, mode);
     if (keep_owner && !owner_given) {
         close(fd);
-        if (!file->temporary.empty())
-            unlinkat(file->directory_fd, file->temporary.c_str(), 0);
-        file->temporary.clear();
+        drop_fresh(file, directory_fd(found.directory));
         *in_place = true;
+        return -1;
+    }
+    // A temporary name must be removed from that directory whatever
+    // happens to its name meanwhile.
+    if (!file->temporary.empty() && (file->directory_fd = hold_directory(found.directory)) < 0) {
+        int host_error = errno;
+        close(fd);
+        drop_fresh(file, directory_fd(found.directory));
+        errno = host_error;
         return -1;
     }
     return fd;
 }
 
-// The name must still hold what it held at the Create, in the directory
-// that still has that DOS identity; checked right before the rename.
-bool name_as_created(const written_file& file)
+// The descriptor of the name's directory at the close, if its DOS
+// identity still names the directory of the Create; else -1.
+int directory_at_close(const written_file& file)
 {
     check_for_changes();
     int directory = directory_by_key(file.key);
@@ -306,17 +312,23 @@ bool name_as_created(const written_file& file)
     if (directory >= 0)
         directory_identity(directory, &device, &inode);
     if (device != file.directory.device || inode != file.directory.inode)
-        return false;
+        return -1;
+    return file.directory_fd >= 0 ? file.directory_fd : directory_fd(directory);
+}
+
+// The name must still hold what it held at the Create; checked right
+// before the rename.
+bool name_as_created(const written_file& file, int directory_fd)
+{
     struct stat now;
-    bool present = fstatat(file.directory_fd, file.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0;
+    bool present = fstatat(directory_fd, file.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0;
     return present == file.replaces && (!present || is_identity(file.replaced, now));
 }
 
 // Puts the fresh file under its name: linked where the name is absent, else
 // linked under a temporary name and renamed over it. -1 with errno.
-int put_under_name(int fd, written_file* file)
+int put_under_name(int fd, written_file* file, int directory)
 {
-    int directory = file->directory_fd;
     const char* name = file->name.c_str();
     if (file->temporary.empty()) {
         if (!file->replaces)
@@ -343,10 +355,33 @@ int put_under_name(int fd, written_file* file)
     return 0;
 }
 
+// Puts a fresh file under its name at the close, once the checks pass,
+// and names what stopped it. *directory: the directory descriptor used.
+// 0 or a DOS error code.
+int16_t put_fresh_file(int fd, written_file* file, int* directory)
+{
+    int found = directory_at_close(*file);
+    if (found < 0) {
+        note("update: %s was left as it was: %s\n", *file, "its folder was moved");
+        return DOS_PATH_NOT_FOUND;
+    }
+    *directory = found;
+    if (!name_as_created(*file, found)) {
+        note("update: %s was left as it was: %s\n", *file, "another file took its name");
+        return DOS_ACCESS_DENIED;
+    }
+    if (put_under_name(fd, file, found) != 0) {
+        int host_error = errno;
+        note("update: %s was left as it was: %s\n", *file, strerror(host_error));
+        return dos_error_from_errno(host_error, DOS_PATH_NOT_FOUND);
+    }
+    return 0;
+}
+
 } // namespace
 
-int open_written_file(const dos_location& found, const struct stat* model, bool keep_owner, uint8_t attributes,
-                      int16_t* error)
+int open_written_file(const dos_location& found, const struct stat* model, bool keep_owner,
+                      uint8_t attributes, int16_t* error)
 {
     *error = DOS_ACCESS_DENIED;
     std::string path = name_path(directory_key(found.directory), found.name);
@@ -360,30 +395,25 @@ int open_written_file(const dos_location& found, const struct stat* model, bool 
     if (found.exists)
         file.replaced = identity_of(found.status);
     directory_identity(found.directory, &file.directory.device, &file.directory.inode);
-    int directory = directory_fd(found.directory);
-    file.directory_fd = directory < 0 ? -1 : dup_retrying(directory);
-    if (file.directory_fd < 0) {
-        *error = dos_error_from_errno(errno, DOS_PATH_NOT_FOUND);
-        return -1;
-    }
     // Only a new file where nothing is: a dangling link, or a FIFO or
     // device the drive does not show, is never created over.
     struct stat present;
-    if (!found.exists && fstatat(file.directory_fd, found.name.c_str(), &present, AT_SYMLINK_NOFOLLOW) == 0) {
-        drop_fresh(&file);
+    int directory = directory_fd(found.directory);
+    if (directory < 0) {
+        *error = dos_error_from_errno(errno, DOS_PATH_NOT_FOUND);
         return -1;
     }
+    if (!found.exists && fstatat(directory, found.name.c_str(), &present, AT_SYMLINK_NOFOLLOW) == 0)
+        return -1;
 
     bool in_place = false;
     int fd = open_fresh_for(found, model, keep_owner, attributes, &file, &in_place);
     if (fd < 0 && in_place) {
-        drop_fresh(&file);
         fd = open_in_place(found, attributes, &file, error);
         if (fd < 0)
             return -1;
     } else if (fd < 0) {
         *error = dos_error_from_errno(errno, DOS_PATH_NOT_FOUND);
-        drop_fresh(&file);
         return -1;
     }
     if (store_attribute_bits(fd, attributes, false) != 0 && errno != ENOTSUP && errno != ENOSYS)
@@ -416,27 +446,20 @@ int16_t finish_written_file(int fd, const file_stamp* stamp)
     written_file file = found->second;
     written.erase(found);
     if (file.failed && !file.in_place) {
-        drop_fresh(&file);
+        drop_fresh(&file, file.directory_fd);
         return 0;
     }
     if (stamp && store_stamp(fd, *stamp) != 0)
         note("update: the time of %s was not kept: %s\n", file, strerror(errno));
     if (file.attribute_error)
-        note("update: the attributes of %s were not kept: %s\n", file, strerror(file.attribute_error));
-    int16_t result = 0;
-    if (!file.in_place) {
-        if (!name_as_created(file)) {
-            note("update: %s was left as it was: %s\n", file, "another file took its name");
-            result = DOS_ACCESS_DENIED;
-        } else if (put_under_name(fd, &file) != 0) {
-            note("update: %s was left as it was: %s\n", file, strerror(errno));
-            result = dos_error_from_errno(errno, DOS_PATH_NOT_FOUND);
-        }
-    }
+        note("update: the attributes of %s were not kept: %s\n", file,
+             strerror(file.attribute_error));
+    int directory = file.directory_fd;
+    int16_t result = file.in_place ? 0 : put_fresh_file(fd, &file, &directory);
     struct stat status;
     if (result == 0 && fstat(fd, &status) == 0)
         remember_name(name_path(file.key, file.name), status);
-    drop_fresh(&file);
+    drop_fresh(&file, directory);
     return result;
 }
 
@@ -445,14 +468,14 @@ void forget_written_file(int fd)
     auto found = written.find(fd);
     if (found == written.end())
         return;
-    drop_fresh(&found->second);
+    drop_fresh(&found->second, found->second.directory_fd);
     written.erase(found);
 }
 
 void forget_written_files(void)
 {
     for (auto& entry : written)
-        drop_fresh(&entry.second);
+        drop_fresh(&entry.second, entry.second.directory_fd);
     written.clear();
     for (remembered_name& entry : remembered)
         entry = remembered_name{};

@@ -66,8 +66,8 @@ bool open_file_below(const std::string& directory, struct stat* status)
         if (length <= 0)
             continue;
         target[length] = 0;
-        if (strncmp(target, (directory + "/").c_str(), directory.size() + 1) == 0 && fstat(fd, status) == 0 &&
-            S_ISREG(status->st_mode))
+        if (strncmp(target, (directory + "/").c_str(), directory.size() + 1) == 0 &&
+            fstat(fd, status) == 0 && S_ISREG(status->st_mode))
             return true;
     }
     return false;
@@ -378,14 +378,17 @@ int replace_linked_file(void)
     uint16_t moved = 0;
     if (dos_open("D:\\DATA.BIN", OPEN_FOR_WRITING, &handle) != 0 || dos_close(handle) != 0)
         return 101;
-    if (dos_create("D:\\DATA.BIN", 0, &handle) != 0 || dos_write(handle, "new", 3, &moved) != 0 || moved != 3)
+    if (dos_create("D:\\DATA.BIN", 0, &handle) != 0 || dos_write(handle, "new", 3, &moved) != 0 ||
+        moved != 3)
         return 102;
     find_record record;
     dos_set_transfer_address(&record);
-    if (dos_find_first("D:\\*.*", 0) != 0 || strcmp(record.name, "DATA.BIN") != 0 || dos_find_next() == 0)
+    if (dos_find_first("D:\\*.*", 0) != 0 || strcmp(record.name, "DATA.BIN") != 0 ||
+        dos_find_next() == 0)
         return 103;
     std::ifstream before(written_directory + "/DATA.BIN");
-    std::string old_contents((std::istreambuf_iterator<char>(before)), std::istreambuf_iterator<char>());
+    std::string old_contents((std::istreambuf_iterator<char>(before)),
+                             std::istreambuf_iterator<char>());
     if (old_contents != "old")
         return 104;
     int names = (int)names_in(written_directory).size();
@@ -413,8 +416,10 @@ TEST_F(FilesTest, CreateReplacesOnlyTheNameWithAWholeFile)
         ASSERT_EQ(link(host("d/DATA.BIN").c_str(), host("other/LINK.BIN").c_str()), 0);
         start_layer({{'D', "d"}}, "d");
         written_directory = host("d");
-        int result = in_child(c.unnamed_refused ? []() { return refuse_unnamed_files() != 0 ? 100 : replace_linked_file(); }
-                                                : replace_linked_file);
+        int result = in_child(
+            c.unnamed_refused
+                ? []() { return refuse_unnamed_files() != 0 ? 100 : replace_linked_file(); }
+                : replace_linked_file);
         EXPECT_EQ(result, c.names_while_written);
         EXPECT_EQ(read_file("d/DATA.BIN"), "new");
         EXPECT_EQ(read_file("other/LINK.BIN"), "old");
@@ -450,7 +455,9 @@ TEST_F(FilesTest, ANameThatChangedIsNotReplaced)
             ASSERT_EQ(dos_open("D:\\DATA.BIN", OPEN_FOR_WRITING, &handle), 0);
             ASSERT_EQ(dos_close(handle), 0);
         }
-        auto take_name = [&]() { ASSERT_EQ(rename(host("d/THEIRS").c_str(), host("d/DATA.BIN").c_str()), 0); };
+        auto take_name = [&]() {
+            ASSERT_EQ(rename(host("d/THEIRS").c_str(), host("d/DATA.BIN").c_str()), 0);
+        };
         if (c.before_create) {
             take_name();
             EXPECT_EQ(dos_create("D:\\DATA.BIN", 0, &handle), DOS_ACCESS_DENIED);
@@ -461,7 +468,8 @@ TEST_F(FilesTest, ANameThatChangedIsNotReplaced)
             testing::internal::CaptureStderr();
             EXPECT_EQ(dos_close(handle), DOS_ACCESS_DENIED);
             EXPECT_EQ(testing::internal::GetCapturedStderr(),
-                      "update: " + host("d/DATA.BIN") + " was left as it was: another file took its name\n");
+                      "update: " + host("d/DATA.BIN") +
+                          " was left as it was: another file took its name\n");
         }
         EXPECT_EQ(read_file("d/DATA.BIN"), "theirs");
         EXPECT_EQ(names_in(host("d")), std::vector<std::string>{"DATA.BIN"});
@@ -487,8 +495,8 @@ TEST_F(FilesTest, InPlaceOnlyWithoutOtherNames)
             return 1;
         int16_t handle = 0;
         uint16_t moved = 0;
-        if (dos_create("D:\\ALONE.BIN", 0, &handle) != 0 || dos_write(handle, "new", 3, &moved) != 0 ||
-            dos_close(handle) != 0)
+        if (dos_create("D:\\ALONE.BIN", 0, &handle) != 0 ||
+            dos_write(handle, "new", 3, &moved) != 0 || dos_close(handle) != 0)
             return 2;
         return dos_create("D:\\LINKED.BIN", 0, &handle) == DOS_ACCESS_DENIED ? 0 : 3;
     });

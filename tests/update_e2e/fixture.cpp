@@ -50,7 +50,8 @@ void wait_for_questions(int output, size_t count)
 {
     std::vector<char> shown(1 << 16);
     for (int waited = 0; waited < 2000; waited++) {
-        ssize_t length = pread(output, shown.data(), shown.size() - 1, 0); // leaves the child's offset alone
+        ssize_t length =
+            pread(output, shown.data(), shown.size() - 1, 0); // leaves the child's offset alone
         shown[length > 0 ? static_cast<size_t>(length) : 0] = 0;
         size_t seen = 0;
         for (const char* at = shown.data(); (at = strstr(at, "y/n: ")) != nullptr; at++)
@@ -204,7 +205,8 @@ run_result fixture_tree::run(const run_options& options) const
             if (question == acting)
                 options.at_first_question();
             size_t first = question - 1;
-            size_t count = question == acting ? options.keys.size() - std::min(first, options.keys.size()) : 1;
+            size_t count =
+                question == acting ? options.keys.size() - std::min(first, options.keys.size()) : 1;
             if (first + count > options.keys.size() ||
                 write(typed[1], options.keys.data() + first, count) != static_cast<ssize_t>(count))
                 ADD_FAILURE() << "keys not typed";

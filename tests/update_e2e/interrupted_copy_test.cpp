@@ -62,7 +62,8 @@ void expect_whole(const fixture_tree& tree)
     std::string copy = read_file(tree.host("d/X/EDIT.COM"));
     std::string backup = read_file(tree.host("d/X/EDIT.old"));
     EXPECT_TRUE(copy == OLD_DATA || copy == NEW_DATA) << "copy of " << copy.size() << " bytes";
-    EXPECT_TRUE(backup == OLDER_DATA || backup == OLD_DATA) << "backup of " << backup.size() << " bytes";
+    EXPECT_TRUE(backup == OLDER_DATA || backup == OLD_DATA)
+        << "backup of " << backup.size() << " bytes";
     EXPECT_FALSE(copy == NEW_DATA && backup != OLD_DATA) << "replaced before its backup was made";
     EXPECT_EQ(read_file(tree.host("c/new/EDIT.COM")), NEW_DATA);
     EXPECT_EQ(names_in(tree.host("d/X")), (std::set<std::string>{"EDIT.COM", "EDIT.old"}));
@@ -77,7 +78,8 @@ run_result timed_run(const fixture_tree& tree, const run_options& options, long*
     run_result result = tree.run(options);
     auto took = std::chrono::steady_clock::now() - start;
     if (result.exit_code != KILLED)
-        *shortest = std::min(*shortest, (long)std::chrono::duration_cast<std::chrono::microseconds>(took).count());
+        *shortest = std::min(
+            *shortest, (long)std::chrono::duration_cast<std::chrono::microseconds>(took).count());
     return result;
 }
 

@@ -19,8 +19,9 @@ const host_time OLD_TIME = {"1991-03-15 10:20:30"};
 const host_time NEW_TIME = {"2024-12-31 23:59:58", 123456789};
 const std::map<char, std::string> C_AND_D = {{'C', "c"}, {'D', "d"}};
 const std::string UPDATED_X = "Update?  D:\\X\\EDIT.COM 3-15-91  y/n: y\nD:\\X\\EDIT.COM\n  1 file copied.\n\n\n";
-const std::string OVERWRITTEN_BACKUP = "Update?  D:\\X\\EDIT.COM 3-15-91  y/n: y\n"
-                                       "Destination file exists. Overwrite D:\\X\\EDIT.old ?  y/n:  y\n";
+const std::string OVERWRITTEN_BACKUP =
+    "Update?  D:\\X\\EDIT.COM 3-15-91  y/n: y\n"
+    "Destination file exists. Overwrite D:\\X\\EDIT.old ?  y/n:  y\n";
 const std::string COPIED_X = "\nD:\\X\\EDIT.COM\n  1 file copied.\n\n\n";
 const int NOBODY = 65534;
 
@@ -74,7 +75,9 @@ TEST(UpdateOnASharedHost, WritesOnlyWhatTheUserAgreedTo)
          [](fixture_tree& tree, mounts&) {
              new_file_and_copy(tree, 0644);
              tree.add({"outside/KEEP.ME", "outside data", OLD_TIME});
-             return made(link(tree.host("outside/KEEP.ME").c_str(), tree.host("d/X/EDIT.old").c_str()), "link");
+             return made(
+                 link(tree.host("outside/KEEP.ME").c_str(), tree.host("d/X/EDIT.old").c_str()),
+                 "link");
          },
          {{"d:", "edit.com"}, C_AND_D, "c/new", "yy"},
          OVERWRITTEN_BACKUP + COPIED_X,
@@ -87,7 +90,9 @@ TEST(UpdateOnASharedHost, WritesOnlyWhatTheUserAgreedTo)
              tree.add({"c/new/EDIT.COM", "the new file", NEW_TIME});
              tree.add({"outside/EDIT.COM", "the old copy", OLD_TIME});
              tree.add_directory("d/X");
-             return made(link(tree.host("outside/EDIT.COM").c_str(), tree.host("d/X/EDIT.COM").c_str()), "link");
+             return made(
+                 link(tree.host("outside/EDIT.COM").c_str(), tree.host("d/X/EDIT.COM").c_str()),
+                 "link");
          },
          {{"d:", "edit.com"}, C_AND_D, "c/new", "y"},
          UPDATED_X,
@@ -133,7 +138,8 @@ TEST(UpdateOnASharedHost, WritesOnlyWhatTheUserAgreedTo)
          0,
          [](fixture_tree& tree, mounts&) {
              ASSERT_EQ(unlink(tree.host("d/X/EDIT.old").c_str()), 0);
-             ASSERT_EQ(link(tree.host("c/new/EDIT.COM").c_str(), tree.host("d/X/EDIT.old").c_str()), 0);
+             ASSERT_EQ(link(tree.host("c/new/EDIT.COM").c_str(), tree.host("d/X/EDIT.old").c_str()),
+                       0);
          },
          2},
         // A new file could not be given the copy's owner (nor, in a sticky
@@ -141,14 +147,12 @@ TEST(UpdateOnASharedHost, WritesOnlyWhatTheUserAgreedTo)
         // owner and mode; its time cannot be set, and stderr says so.
         {"as nobody: a group-writable copy of another owner",
          [](fixture_tree& tree, mounts&) { return copy_of_another_owner(tree, 0777); },
-         as_nobody({{"d:", "edit.com"}, C_AND_D, "c/new", "y"}),
-         UPDATED_X,
+         as_nobody({{"d:", "edit.com"}, C_AND_D, "c/new", "y"}), UPDATED_X,
          copy_of_another_owner_afterwards(),
          "update: the time of {root}/d/X/EDIT.COM was not kept: Operation not permitted\n"},
         {"as nobody: a group-writable copy of another owner in a sticky directory",
          [](fixture_tree& tree, mounts&) { return copy_of_another_owner(tree, 01777); },
-         as_nobody({{"d:", "edit.com"}, C_AND_D, "c/new", "y"}),
-         UPDATED_X,
+         as_nobody({{"d:", "edit.com"}, C_AND_D, "c/new", "y"}), UPDATED_X,
          copy_of_another_owner_afterwards(),
          "update: the time of {root}/d/X/EDIT.COM was not kept: Operation not permitted\n"},
         // In place only where no other name would change: the backup is
@@ -158,9 +162,12 @@ TEST(UpdateOnASharedHost, WritesOnlyWhatTheUserAgreedTo)
              tree.add({"c/new/EDIT.COM", "the new file", NEW_TIME});
              tree.add({"outside/EDIT.COM", "the old copy", OLD_TIME, 0666});
              tree.add({"d/X/EDIT.old", "an older backup", OLD_TIME, 0666});
-             std::string linked = made(link(tree.host("outside/EDIT.COM").c_str(), tree.host("d/X/EDIT.COM").c_str()),
-                                       "link");
-             return linked.empty() ? made(chown(tree.host("d/X/EDIT.old").c_str(), 65534, 65534), "chown") : linked;
+             std::string linked = made(
+                 link(tree.host("outside/EDIT.COM").c_str(), tree.host("d/X/EDIT.COM").c_str()),
+                 "link");
+             return linked.empty()
+                        ? made(chown(tree.host("d/X/EDIT.old").c_str(), 65534, 65534), "chown")
+                        : linked;
          },
          as_nobody({{"d:", "edit.com"}, C_AND_D, "c/new", "yy"}),
          OVERWRITTEN_BACKUP + "\nD:\\X\\EDIT.COM\nError opening D:\\X\\EDIT.COM\n\n",

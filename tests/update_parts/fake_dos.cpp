@@ -118,7 +118,8 @@ int16_t dos_create(const char* path, uint16_t attribute, int16_t* handle)
 }
 
 // A plain Create that records whose permissions the copy asked for.
-int16_t dos_create_copy(const char* path, int16_t source_handle, uint8_t permissions, int16_t* handle)
+int16_t dos_create_copy(const char* path, int16_t source_handle, uint8_t permissions,
+                        int16_t* handle)
 {
     if (handle_for(source_handle, "create for a copy") == nullptr)
         return fail_with(DOS_INVALID_HANDLE);

@@ -50,10 +50,11 @@ struct fake_disk {
     int opens = 0;
     int status_queries = 0;
     int16_t last_error = 0;
-    std::string output;                                          // standard output, echoed keys included
-    std::string errors;                                          // the error stream
-    std::vector<std::string> faults;                             // misuse of handles, keys run out
-    std::vector<std::pair<std::string, uint8_t>> copies_created; // path and permissions asked
+    std::string output;              // standard output, echoed keys included
+    std::string errors;              // the error stream
+    std::vector<std::string> faults; // misuse of handles, keys run out
+    // The path and permissions of each Create for a copy.
+    std::vector<std::pair<std::string, uint8_t>> copies_created;
 
     int add_file(const std::string& path, const std::string& data, file_stamp stamp,
                  uint16_t attributes = ATTRIBUTE_ARCHIVE);

@@ -80,8 +80,8 @@ TEST(OfferUpdate, CopiesAskForThePermissionsTheyKeep)
 
     offer_update(FOUND, OLD_STAMP.date);
 
-    const std::vector<std::pair<std::string, uint8_t>> expected = {{BACKUP, PERMISSIONS_OF_SOURCE},
-                                                                   {FOUND, PERMISSIONS_OF_REPLACED}};
+    const std::vector<std::pair<std::string, uint8_t>> expected = {
+        {BACKUP, PERMISSIONS_OF_SOURCE}, {FOUND, PERMISSIONS_OF_REPLACED}};
     EXPECT_EQ(fake.copies_created, expected);
     EXPECT_TRUE(fake.faults.empty()) << fake.faults.front();
 }
