@@ -81,6 +81,12 @@ int16_t dos_create(const char* path, uint16_t attribute, int16_t* handle)
     return handle_call(&registers, handle);
 }
 
+// DOS keeps no owners or modes: a copy is a plain new file.
+int16_t dos_create_copy(const char* path, int16_t, uint8_t, int16_t* handle)
+{
+    return dos_create(path, 0, handle);
+}
+
 // Read and Write: the count moved in AX on success.
 static int16_t transfer_call(uint8_t function, int16_t handle, const void* buffer, uint16_t count,
                              uint16_t* moved)

@@ -370,7 +370,12 @@ int16_t copy_file(const char* source, const char* destination, int16_t level)
 
     if (shows_progress(&call))
         console_print("\n%s\n", target);
-    if (dos_create(target, NORMAL_FILE, &call.destination_handle) != 0) {
+    // The run's new file takes the permissions of the copy it replaces; a
+    // backup takes those of the copy it keeps.
+    uint8_t permissions = protected_path != 0 && same_text(protected_path, source)
+                              ? PERMISSIONS_OF_REPLACED
+                              : PERMISSIONS_OF_SOURCE;
+    if (dos_create_copy(target, call.source_handle, permissions, &call.destination_handle) != 0) {
         call.destination_handle = NO_HANDLE;
         report_error(&call, "Error opening %s\n", target, false);
         return fail(&call);

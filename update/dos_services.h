@@ -91,6 +91,15 @@ int16_t dos_get_stamp(int16_t handle, file_stamp* stamp);           // 5700h
 int16_t dos_set_stamp(int16_t handle, const file_stamp* stamp);     // 5701h
 uint8_t dos_read_key_with_echo(void);                               // 01h
 
+// Create (attribute 0) for a copy of the file open on source_handle. The
+// host gives the new file the source's attributes at once, and the mode
+// and (run as root) the owner and group of the source or of the file whose
+// name it takes (the source's where it takes none); DOS makes a plain file.
+enum : uint8_t { PERMISSIONS_OF_SOURCE = 0,
+                 PERMISSIONS_OF_REPLACED = 1 };
+int16_t dos_create_copy(const char* path, int16_t source_handle, uint8_t permissions,
+                        int16_t* handle);
+
 // Whether two paths name one file: 1 one file, 0 two files, -1 the platform
 // cannot tell (one of them cannot be resolved). DOS compares Truenames (60h);
 // the host compares file identities.

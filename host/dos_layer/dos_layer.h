@@ -186,6 +186,35 @@ int16_t resolve_dos_directory(const char* dos_path, int* directory);
 // The known directory a location names, or -1 if it names none.
 int location_directory(const dos_location& location);
 
+// --- files (files.cpp) and whole-file writes (writes.cpp) -------------------
+
+// Opens the regular file a location names, never through a link and
+// never waiting on a FIFO or a device: only the file the location was
+// resolved to is opened. -1 with errno.
+int open_regular_file(const dos_location& location, int flags);
+// The file a Create writes for a location that is no drive root and no
+// read-only file: a fresh file in its directory, owner, group and mode
+// from the model (null: a new file's), attributes stored; or, where a
+// fresh file cannot take the name or (keep_owner) cannot be given the
+// model's owner and group, the file there cut to length 0, unless it has
+// other names. A Create over a name that holds another file than when it
+// was last opened for writing is refused. The descriptor, or -1 with *error.
+int open_written_file(const dos_location& found, const struct stat* model, bool keep_owner,
+                      uint8_t attributes, int16_t* error);
+// Which file a name held when it was opened for writing.
+void remember_written_name(const dos_location& found);
+// A write to the descriptor failed or moved fewer bytes: the fresh file is
+// never put under its name.
+void written_file_failed(int fd);
+// The close of a handle, before its descriptor is closed: stores the stamp
+// (null: none set) and puts a fresh file under its name, with one line on
+// the error stream for what was not kept. 0 or a DOS error code.
+int16_t finish_written_file(int fd, const file_stamp* stamp);
+// A written file that got no handle; and all of them, with every name
+// remembered (a reset).
+void forget_written_file(int fd);
+void forget_written_files(void);
+
 // --- errors -----------------------------------------------------------------
 
 // The DOS code for a host errno; missing_code is given for ENOENT.

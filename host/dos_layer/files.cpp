@@ -2,6 +2,9 @@
 // file descriptor. Handles 0 to 2 are the standard streams. A stamp set
 // through a handle is stored when the handle is closed.
 //
+// A Create writes a whole file that its close puts under the name
+// (writes.cpp).
+//
 // A file written past PREALLOCATE_FROM bytes gets its space reserved ahead
 // of the writes, a growing stretch at a time (the file is laid out in one
 // piece and the writes need no block allocation); what is left over past
@@ -21,7 +24,6 @@ enum {
     FIRST_FILE_HANDLE = 5,
     HANDLE_COUNT = 250,
     STANDARD_HANDLES = 3,
-    NEW_FILE_MODE = 0666,
 };
 const off_t PREALLOCATE_FROM = 1 << 20;
 const off_t PREALLOCATE_MOST = 64 << 20;
@@ -84,9 +86,8 @@ void ignore_file_size_signal(void)
     }
 }
 
-// Opens the regular file a location names, never through a link and
-// never waiting on a FIFO or a device: only the file the location was
-// resolved to is opened. -1 with errno.
+} // namespace
+
 int open_regular_file(const dos_location& location, int flags)
 {
     int fd = open_in_directory(location.directory, location.name.c_str(),
@@ -102,6 +103,8 @@ int open_regular_file(const dos_location& location, int flags)
     }
     return fd;
 }
+
+namespace {
 
 // Reserves space ahead of a write that takes the file past the reserved end.
 void preallocate_for(open_file* file, size_t count)
@@ -126,10 +129,32 @@ void release_preallocation(open_file* file)
         futimens(file->fd, times);
 }
 
+// The file a Create or a Create for a copy writes, as a new handle. model:
+// whose owner, group and mode the file takes (null: a new file's);
+// keep_owner: where they cannot be given, the file there is written in
+// place instead.
+int16_t create_handle(const dos_location& found, const struct stat* model, bool keep_owner,
+                      uint8_t attributes, int16_t* handle)
+{
+    if (found.name.empty())
+        return layer_fail(DOS_ACCESS_DENIED); // a drive root
+    if (found.exists && (!S_ISREG(found.status.st_mode) || is_read_only(found.status)))
+        return layer_fail(DOS_ACCESS_DENIED);
+    int16_t error = 0;
+    int fd = open_written_file(found, model, keep_owner, attributes, &error);
+    if (fd < 0)
+        return layer_fail(error);
+    error = add_handle(fd, true, handle);
+    if (error)
+        forget_written_file(fd);
+    return error;
+}
+
 } // namespace
 
 void reset_handles(void)
 {
+    forget_written_files();
     for (open_file& file : handles) {
         if (file.open)
             close(file.fd);
@@ -154,6 +179,8 @@ int16_t dos_open(const char* path, uint8_t mode, int16_t* handle)
     int fd = open_regular_file(found, host_modes[mode]);
     if (fd < 0)
         return layer_fail(dos_error_from_errno(errno, DOS_FILE_NOT_FOUND));
+    if (mode != OPEN_FOR_READING)
+        remember_written_name(found);
     return add_handle(fd, mode != OPEN_FOR_READING, handle);
 }
 
@@ -165,37 +192,35 @@ int16_t dos_create(const char* path, uint16_t attribute, int16_t* handle)
     int16_t error = resolve_dos_path(path, &found, FOR_WRITING);
     if (error)
         return layer_fail(error);
-    if (found.name.empty())
-        return layer_fail(DOS_ACCESS_DENIED); // a drive root
-    int fd;
-    if (found.exists) {
-        if (!S_ISREG(found.status.st_mode) || is_read_only(found.status))
-            return layer_fail(DOS_ACCESS_DENIED);
-        fd = open_regular_file(found, O_RDWR);
-        if (fd >= 0 && ftruncate(fd, 0) != 0) {
-            close(fd);
-            fd = -1;
-        }
-    } else {
-        // Only a new file: a dangling link, or a FIFO or device the drive
-        // does not show, is never created over.
-        fd = open_in_directory(found.directory, found.name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                               NEW_FILE_MODE);
-        if (fd < 0 && errno == EEXIST)
-            errno = EACCES;
-    }
-    if (fd < 0)
-        return layer_fail(dos_error_from_errno(errno, DOS_PATH_NOT_FOUND));
-    // The file takes the attribute given: archive and the rest.
-    store_attribute_bits(fd, (uint8_t)(attribute | ATTRIBUTE_ARCHIVE), false);
-    struct stat status;
-    if (fstat(fd, &status) != 0) {
-        close(fd);
-        return layer_fail(DOS_ACCESS_DENIED);
-    }
-    if (attribute & ATTRIBUTE_READ_ONLY)
-        fchmod(fd, status.st_mode & 07777 & ~(mode_t)S_IWUSR);
-    return add_handle(fd, true, handle);
+    // A file there keeps its owner, group and mode; the file takes the
+    // attribute given, archive and the rest.
+    uint8_t attributes = (uint8_t)(attribute | ATTRIBUTE_ARCHIVE);
+    return create_handle(found, found.exists ? &found.status : nullptr, found.exists, attributes,
+                         handle);
+}
+
+int16_t dos_create_copy(const char* path, int16_t source_handle, uint8_t permissions,
+                        int16_t* handle)
+{
+    int source_fd = fd_of(source_handle);
+    if (source_fd < 0)
+        return layer_fail(DOS_INVALID_HANDLE);
+    if (permissions != PERMISSIONS_OF_SOURCE && permissions != PERMISSIONS_OF_REPLACED)
+        return layer_fail(DOS_INVALID_FUNCTION);
+    layer_start();
+    check_for_changes();
+    dos_location found;
+    int16_t error = resolve_dos_path(path, &found, FOR_WRITING);
+    if (error)
+        return layer_fail(error);
+    struct stat source;
+    if (fstat(source_fd, &source) != 0)
+        return layer_fail(dos_error_from_errno(errno, DOS_INVALID_HANDLE));
+    bool no_xattrs = false;
+    uint8_t attributes =
+        (uint8_t)(attributes_of_entry(source_fd, "", source, &no_xattrs) & ~ATTRIBUTE_DIRECTORY);
+    bool replaces = permissions == PERMISSIONS_OF_REPLACED && found.exists;
+    return create_handle(found, replaces ? &found.status : &source, replaces, attributes, handle);
 }
 
 int16_t dos_read(int16_t handle, void* buffer, uint16_t count, uint16_t* moved)
@@ -249,13 +274,16 @@ int16_t dos_write(int16_t handle, const void* buffer, uint16_t count, uint16_t* 
         if (put < 0 && errno == EINTR)
             continue;
         if (put < 0) {
+            written_file_failed(fd);
             // A full disk or a size limit moves fewer bytes, as on DOS.
             if (errno == ENOSPC || errno == EFBIG || errno == EDQUOT || total)
                 break;
             return layer_fail(errno == EBADF ? (int16_t)DOS_ACCESS_DENIED : dos_error_from_errno(errno, DOS_WRITE_FAULT));
         }
-        if (put == 0)
+        if (put == 0) {
+            written_file_failed(fd);
             break;
+        }
         total += (size_t)put;
     }
     if (file)
@@ -272,11 +300,10 @@ int16_t dos_close(int16_t handle)
     if (!file)
         return layer_fail(DOS_INVALID_HANDLE);
     release_preallocation(file);
-    if (file->stamp_pending)
-        store_stamp(file->fd, file->stamp);
+    int16_t result = finish_written_file(file->fd, file->stamp_pending ? &file->stamp : nullptr);
     close(file->fd);
     file->open = false;
-    return 0;
+    return result ? layer_fail(result) : 0;
 }
 
 int16_t dos_get_stamp(int16_t handle, file_stamp* stamp)

@@ -1,10 +1,23 @@
 // Handles: open, create, read, write, close; read-only kept by the layer;
-// short writes when the disk or a size limit is full; error codes; identity.
+// short writes when the disk or a size limit is full; error codes; identity;
+// a Create writes a whole file that takes only its name, with the permissions
+// it keeps, or in place where only that is possible.
+#include <dirent.h>
 #include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <stddef.h>
 #include <string.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/xattr.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
 
 #include "layer_fixture.h"
 
@@ -26,6 +39,38 @@ std::string last_error_text(void)
     ssize_t length = read(pipe_ends[0], text, sizeof text);
     close(pipe_ends[0]);
     return std::string(text, length > 0 ? (size_t)length : 0);
+}
+
+// The names a directory holds, sorted.
+std::vector<std::string> names_in(const std::string& directory)
+{
+    std::vector<std::string> names;
+    DIR* listing = opendir(directory.c_str());
+    for (struct dirent* entry; listing && (entry = readdir(listing));)
+        if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0)
+            names.push_back(entry->d_name);
+    if (listing)
+        closedir(listing);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The status of the file the process has open in the directory (a file
+// being written has no name there until its handle is closed).
+bool open_file_below(const std::string& directory, struct stat* status)
+{
+    for (int fd = 3; fd < 1024; fd++) {
+        char link[64], target[4096];
+        snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+        ssize_t length = readlink(link, target, sizeof target - 1);
+        if (length <= 0)
+            continue;
+        target[length] = 0;
+        if (strncmp(target, (directory + "/").c_str(), directory.size() + 1) == 0 &&
+            fstat(fd, status) == 0 && S_ISREG(status->st_mode))
+            return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -146,7 +191,8 @@ TEST_F(FilesTest, ReadOnlyIsKeptByTheLayerEvenForRoot)
 
 // Under a file-size limit the write that reaches it moves fewer bytes and
 // succeeds, as on a full DOS disk; the next one moves none. Also past the
-// size from which space is reserved ahead, which is given back.
+// size from which space is reserved ahead. A file that came short is never
+// put under its name, and nothing of it is left.
 TEST_F(FilesTest, WriteAtASizeLimitMovesFewerBytes)
 {
     make_directory("d");
@@ -176,10 +222,7 @@ TEST_F(FilesTest, WriteAtASizeLimitMovesFewerBytes)
             return dos_close(handle) == 0 ? 0 : 6;
         });
         EXPECT_EQ(result, 0) << limit;
-        struct stat status;
-        ASSERT_EQ(stat(host("d/BIG.BIN").c_str(), &status), 0);
-        EXPECT_EQ((rlim_t)status.st_size, limit);
-        EXPECT_LT((rlim_t)status.st_blocks * 512, limit + (64 << 10));
+        EXPECT_EQ(names_in("d"), std::vector<std::string>{}) << limit;
     }
 }
 
@@ -205,7 +248,7 @@ TEST_F(FilesTest, LargeFileEndsWithoutReservedSpace)
     ASSERT_EQ(dos_write(handle, "tail", 4, &moved), 0);
     ASSERT_EQ(dos_write(handle, block.data(), TAIL - 4, &moved), 0);
     struct stat before, after;
-    ASSERT_EQ(stat(host("d/LARGE.BIN").c_str(), &before), 0);
+    ASSERT_TRUE(open_file_below(host("d"), &before));
     ASSERT_EQ(dos_close(handle), 0);
     ASSERT_EQ(stat(host("d/LARGE.BIN").c_str(), &after), 0);
     const off_t size = (off_t)BLOCK * BLOCKS + TAIL;
@@ -335,5 +378,221 @@ TEST_F(FilesTest, WritesNeverFollowALink)
     for (const char* path : {"D:\\FILE.LNK", "D:\\DIR.LNK\\FILE.TXT"}) {
         ASSERT_EQ(dos_open(path, OPEN_FOR_READING, &handle), 0) << path;
         EXPECT_EQ(dos_close(handle), 0);
+    }
+}
+
+namespace {
+
+// Makes Linux refuse unnamed files (O_TMPFILE) to this process, as a file
+// system without them does: 0, or -1 with errno.
+int refuse_unnamed_files(void)
+{
+    const uint32_t unnamed_flag = 020000000; // O_TMPFILE without O_DIRECTORY
+    struct sock_filter program[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat, 0, 3),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, args[2])),
+        BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, unnamed_flag, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EOPNOTSUPP),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    struct sock_fprog filter = {(unsigned short)(sizeof program / sizeof program[0]), program};
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
+        return -1;
+    return prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter, 0, 0);
+}
+
+std::string written_directory; // host path of drive D:
+
+// Replaces D:\DATA.BIN, hard-linked out of the drive: until the close the
+// name holds the old contents and a search shows no other name; then it
+// holds the new ones, the link the old ones, and nothing else is left.
+// The count of host names seen in the drive while it is written, or a
+// failure code above 100.
+int replace_linked_file(void)
+{
+    int16_t handle = 0;
+    uint16_t moved = 0;
+    if (dos_open("D:\\DATA.BIN", OPEN_FOR_WRITING, &handle) != 0 || dos_close(handle) != 0)
+        return 101;
+    if (dos_create("D:\\DATA.BIN", 0, &handle) != 0 || dos_write(handle, "new", 3, &moved) != 0 ||
+        moved != 3)
+        return 102;
+    find_record record;
+    dos_set_transfer_address(&record);
+    if (dos_find_first("D:\\*.*", 0) != 0 || strcmp(record.name, "DATA.BIN") != 0 ||
+        dos_find_next() == 0)
+        return 103;
+    std::ifstream before(written_directory + "/DATA.BIN");
+    std::string old_contents((std::istreambuf_iterator<char>(before)),
+                             std::istreambuf_iterator<char>());
+    if (old_contents != "old")
+        return 104;
+    int names = (int)names_in(written_directory).size();
+    return dos_close(handle) == 0 ? names : 105;
+}
+
+} // namespace
+
+TEST_F(FilesTest, CreateReplacesOnlyTheNameWithAWholeFile)
+{
+    struct create_case {
+        const char* what;
+        bool unnamed_refused;
+        int names_while_written;
+    } cases[] = {
+        {"an unnamed file", false, 1},
+        {"a temporary name no search shows", true, 2},
+    };
+    for (const create_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        make_directory("d");
+        make_directory("other");
+        write_file("d/DATA.BIN", "old");
+        unlink(host("other/LINK.BIN").c_str());
+        ASSERT_EQ(link(host("d/DATA.BIN").c_str(), host("other/LINK.BIN").c_str()), 0);
+        start_layer({{'D', "d"}}, "d");
+        written_directory = host("d");
+        int result = in_child(
+            c.unnamed_refused
+                ? []() { return refuse_unnamed_files() != 0 ? 100 : replace_linked_file(); }
+                : replace_linked_file);
+        EXPECT_EQ(result, c.names_while_written);
+        EXPECT_EQ(read_file("d/DATA.BIN"), "new");
+        EXPECT_EQ(read_file("other/LINK.BIN"), "old");
+        EXPECT_EQ(names_in(host("d")), std::vector<std::string>{"DATA.BIN"});
+    }
+}
+
+// A Create or a close never replaces a file that took the name after it
+// was checked: the other file is left as it is, and nothing else is left.
+TEST_F(FilesTest, ANameThatChangedIsNotReplaced)
+{
+    struct change_case {
+        const char* what;
+        bool opened_first; // opened for writing before the Create
+        bool exists;       // D:\DATA.BIN is there at the Create
+        bool before_create;
+    } cases[] = {
+        {"another file took the name since it was opened for writing", true, true, true},
+        {"another file took the name while it is written", false, true, false},
+        {"a file came under the name while it is written", false, false, false},
+    };
+    for (const change_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        make_directory("d");
+        unlink(host("d/DATA.BIN").c_str());
+        if (c.exists)
+            write_file("d/DATA.BIN", "checked");
+        write_file("d/THEIRS", "theirs");
+        start_layer({{'D', "d"}}, "d");
+        int16_t handle = 0;
+        uint16_t moved = 0;
+        if (c.opened_first) {
+            ASSERT_EQ(dos_open("D:\\DATA.BIN", OPEN_FOR_WRITING, &handle), 0);
+            ASSERT_EQ(dos_close(handle), 0);
+        }
+        auto take_name = [&]() {
+            ASSERT_EQ(rename(host("d/THEIRS").c_str(), host("d/DATA.BIN").c_str()), 0);
+        };
+        if (c.before_create) {
+            take_name();
+            EXPECT_EQ(dos_create("D:\\DATA.BIN", 0, &handle), DOS_ACCESS_DENIED);
+        } else {
+            ASSERT_EQ(dos_create("D:\\DATA.BIN", 0, &handle), 0);
+            ASSERT_EQ(dos_write(handle, "new", 3, &moved), 0);
+            take_name();
+            testing::internal::CaptureStderr();
+            EXPECT_EQ(dos_close(handle), DOS_ACCESS_DENIED);
+            EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                      "update: " + host("d/DATA.BIN") +
+                          " was left as it was: another file took its name\n");
+        }
+        EXPECT_EQ(read_file("d/DATA.BIN"), "theirs");
+        EXPECT_EQ(names_in(host("d")), std::vector<std::string>{"DATA.BIN"});
+    }
+}
+
+// As a user who may write the files but not their directory: a Create
+// writes the file in place, but not a file with another name.
+TEST_F(FilesTest, InPlaceOnlyWithoutOtherNames)
+{
+    make_directory("d");
+    make_directory("other");
+    write_file("d/ALONE.BIN", "old");
+    write_file("d/LINKED.BIN", "old");
+    ASSERT_EQ(link(host("d/LINKED.BIN").c_str(), host("other/LINK.BIN").c_str()), 0);
+    for (const char* path : {"", "d/ALONE.BIN", "d/LINKED.BIN"})
+        ASSERT_EQ(chmod(host(path).c_str(), *path ? 0666 : 0755), 0);
+    struct stat before;
+    ASSERT_EQ(stat(host("d/ALONE.BIN").c_str(), &before), 0);
+    start_layer({{'D', "d"}}, "d");
+    int result = in_child([]() {
+        if (setgid(65534) != 0 || setuid(65534) != 0)
+            return 1;
+        int16_t handle = 0;
+        uint16_t moved = 0;
+        if (dos_create("D:\\ALONE.BIN", 0, &handle) != 0 ||
+            dos_write(handle, "new", 3, &moved) != 0 || dos_close(handle) != 0)
+            return 2;
+        return dos_create("D:\\LINKED.BIN", 0, &handle) == DOS_ACCESS_DENIED ? 0 : 3;
+    });
+    EXPECT_EQ(result, 0);
+    struct stat after;
+    ASSERT_EQ(stat(host("d/ALONE.BIN").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(read_file("d/ALONE.BIN"), "new");
+    EXPECT_EQ(read_file("d/LINKED.BIN"), "old");
+    EXPECT_EQ(read_file("other/LINK.BIN"), "old");
+}
+
+// A Create for a copy: mode, owner and group of the source or of the file
+// whose name it takes, and the source's attributes before any Set File
+// Attributes.
+TEST_F(FilesTest, CreateForACopyKeepsPermissions)
+{
+    make_directory("d");
+    if (!user_xattrs_supported(host("d")))
+        GTEST_SKIP() << "no user xattrs here";
+    write_file("d/SOURCE.BIN", "source");
+    ASSERT_EQ(chmod(host("d/SOURCE.BIN").c_str(), 0640), 0);
+    ASSERT_EQ(chown(host("d/SOURCE.BIN").c_str(), 1234, 1234), 0);
+    ASSERT_EQ(setxattr(host("d/SOURCE.BIN").c_str(), DOS_ATTRIBUTE_XATTR, "0x22", 4, 0), 0);
+    struct copy_case {
+        const char* what;
+        uint8_t permissions;
+        bool replaces;
+        mode_t mode;
+        uid_t owner;
+    } cases[] = {
+        {"the source's, over a file", PERMISSIONS_OF_SOURCE, true, 0640, 1234},
+        {"the replaced file's", PERMISSIONS_OF_REPLACED, true, 0604, 4321},
+        {"the source's where none is replaced", PERMISSIONS_OF_REPLACED, false, 0640, 1234},
+    };
+    for (const copy_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        unlink(host("d/COPY.BIN").c_str());
+        if (c.replaces) {
+            write_file("d/COPY.BIN", "replaced");
+            ASSERT_EQ(chmod(host("d/COPY.BIN").c_str(), 0604), 0);
+            ASSERT_EQ(chown(host("d/COPY.BIN").c_str(), 4321, 4321), 0);
+        }
+        start_layer({{'D', "d"}}, "d");
+        int16_t source = 0, copy = 0;
+        uint16_t moved = 0;
+        ASSERT_EQ(dos_open("D:\\SOURCE.BIN", OPEN_FOR_READING, &source), 0);
+        ASSERT_EQ(dos_create_copy("D:\\COPY.BIN", source, c.permissions, &copy), 0);
+        ASSERT_EQ(dos_write(copy, "copy", 4, &moved), 0);
+        ASSERT_EQ(dos_close(copy), 0);
+        ASSERT_EQ(dos_close(source), 0);
+        struct stat status;
+        ASSERT_EQ(stat(host("d/COPY.BIN").c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 07777, c.mode);
+        EXPECT_EQ(status.st_uid, c.owner);
+        EXPECT_EQ(status.st_gid, c.owner);
+        uint16_t attributes = 0;
+        ASSERT_EQ(dos_get_attributes("D:\\COPY.BIN", &attributes), 0);
+        EXPECT_EQ(attributes, ATTRIBUTE_HIDDEN | ATTRIBUTE_ARCHIVE);
+        EXPECT_EQ(read_file("d/COPY.BIN"), "copy");
     }
 }

@@ -73,10 +73,12 @@ void expect_files(const fixture_tree& tree, const std::vector<file_afterwards>& 
             EXPECT_EQ(link_target(path), file.link_to);
             continue;
         }
-        struct timespec time = time_of(file.time);
         EXPECT_TRUE(S_ISREG(status.st_mode));
-        EXPECT_EQ(status.st_mtim.tv_sec, time.tv_sec);
-        EXPECT_EQ(status.st_mtim.tv_nsec, time.tv_nsec);
+        if (file.time.utc) {
+            struct timespec time = time_of(file.time);
+            EXPECT_EQ(status.st_mtim.tv_sec, time.tv_sec);
+            EXPECT_EQ(status.st_mtim.tv_nsec, time.tv_nsec);
+        }
         if (file.mode) {
             EXPECT_EQ(status.st_mode & 07777, file.mode);
         }
@@ -103,8 +105,10 @@ void run_rows(const never_lose_row* rows, size_t count)
             continue;
         }
         run_options options = row->options;
-        if (row->at_first_question)
+        if (row->at_first_question) {
             options.at_first_question = [row, &tree, &mounted]() { row->at_first_question(tree, mounted); };
+            options.acting_question = row->acting_question;
+        }
         run_result result = tree.run(options);
         mounted.undo();
         EXPECT_EQ(result.output, with_root(row->output, tree.root()));

@@ -15,7 +15,9 @@
 struct file_afterwards {
     std::string path;
     std::string data;    // read through a link
-    host_time time;      // to the nanosecond; not checked for a link
+    host_time time;      // to the nanosecond; not checked for a link, nor
+                         // where null (a file written in place keeps the
+                         // time of the write)
     std::string link_to; // a symbolic link's target text, FIFO or DEVICE for
                          // those, or empty for a file
     mode_t mode = 0;     // the permission bits; 0: not checked
@@ -41,8 +43,10 @@ struct never_lose_row {
     std::vector<file_afterwards> files; // every file and link in the tree
     std::string errors = "";            // "{root}" as in output
     int exit_code = 0;
-    // Runs while the first question waits for its key.
+    // Runs while the first question waits for its key, or the one that
+    // acting_question counts (from 1).
     std::function<void(fixture_tree&, mounts&)> at_first_question = nullptr;
+    int acting_question = 1;
 };
 
 // Runs every row and checks what it left; rows whose setup cannot run here

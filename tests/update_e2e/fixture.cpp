@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -42,6 +43,23 @@ int temporary_file(const std::string& root, const char* name)
     int descriptor = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
     unlink(path.c_str());
     return descriptor;
+}
+
+// Waits until the output shows that many questions ("y/n: ").
+void wait_for_questions(int output, size_t count)
+{
+    std::vector<char> shown(1 << 16);
+    for (int waited = 0; waited < 2000; waited++) {
+        ssize_t length =
+            pread(output, shown.data(), shown.size() - 1, 0); // leaves the child's offset alone
+        shown[length > 0 ? static_cast<size_t>(length) : 0] = 0;
+        size_t seen = 0;
+        for (const char* at = shown.data(); (at = strstr(at, "y/n: ")) != nullptr; at++)
+            seen++;
+        if (seen >= count)
+            return;
+        usleep(2000);
+    }
 }
 
 } // namespace
@@ -179,19 +197,25 @@ run_result fixture_tree::run(const run_options& options) const
         _exit(127);
     }
     if (options.at_first_question) {
-        // Waits for the question, then types every key at once.
-        char shown[4096];
-        for (int waited = 0; waited < 2000; waited++) {
-            ssize_t length = pread(output, shown, sizeof shown - 1, 0); // leaves the child's offset alone
-            shown[length > 0 ? length : 0] = 0;
-            if (strstr(shown, "y/n: "))
-                break;
-            usleep(2000);
+        // Waits for each question up to the acting one and types its key;
+        // there, runs the action, then types every key left at once.
+        size_t acting = static_cast<size_t>(options.acting_question);
+        for (size_t question = 1; question <= acting; question++) {
+            wait_for_questions(output, question);
+            if (question == acting)
+                options.at_first_question();
+            size_t first = question - 1;
+            size_t count =
+                question == acting ? options.keys.size() - std::min(first, options.keys.size()) : 1;
+            if (first + count > options.keys.size() ||
+                write(typed[1], options.keys.data() + first, count) != static_cast<ssize_t>(count))
+                ADD_FAILURE() << "keys not typed";
         }
-        options.at_first_question();
-        if (write(typed[1], options.keys.data(), options.keys.size()) != static_cast<ssize_t>(options.keys.size()))
-            ADD_FAILURE() << "keys not typed";
         close(typed[1]);
+    }
+    if (options.kill_after_microseconds > 0) {
+        usleep(static_cast<useconds_t>(options.kill_after_microseconds));
+        kill(child, SIGKILL);
     }
     int status = 0;
     waitpid(child, &status, 0);

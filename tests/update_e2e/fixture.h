@@ -41,8 +41,13 @@ struct run_options {
     long file_size_limit = 0;           // RLIMIT_FSIZE in bytes, 0 for none
     int descriptor_limit = 0;           // RLIMIT_NOFILE, 0 for none
     // When set, the keys come through a pipe, and this runs once the first
-    // question is on the screen, before they are typed.
+    // question is on the screen, before they are typed; or with
+    // acting_question above 1, at that question: one key is typed at each
+    // question before it, the rest after it runs.
     std::function<void()> at_first_question;
+    int acting_question = 1;
+    // When above 0, the run is killed (SIGKILL) this long after its start.
+    long kill_after_microseconds = 0;
 };
 
 struct run_result {

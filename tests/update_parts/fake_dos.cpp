@@ -115,6 +115,16 @@ int16_t dos_create(const char* path, uint16_t attribute, int16_t* handle)
     return new_handle(file, true, handle);
 }
 
+// A plain Create that records whose permissions the copy asked for.
+int16_t dos_create_copy(const char* path, int16_t source_handle, uint8_t permissions,
+                        int16_t* handle)
+{
+    if (handle_for(source_handle, "create for a copy") == nullptr)
+        return fail_with(DOS_INVALID_HANDLE);
+    disk().copies_created.push_back({path, permissions});
+    return dos_create(path, 0, handle);
+}
+
 int16_t dos_read(int16_t handle, void* buffer, uint16_t count, uint16_t* moved)
 {
     fake_handle* open = handle_for(handle, "read");

@@ -8,6 +8,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dos_services.h"
@@ -52,6 +53,8 @@ struct fake_disk {
     std::string output;              // standard output, echoed keys included
     std::string errors;              // the error stream
     std::vector<std::string> faults; // misuse of handles, keys run out
+    // The path and permissions of each Create for a copy.
+    std::vector<std::pair<std::string, uint8_t>> copies_created;
 
     int add_file(const std::string& path, const std::string& data, file_stamp stamp,
                  uint16_t attributes = ATTRIBUTE_ARCHIVE);

@@ -66,4 +66,24 @@ TEST(OfferUpdate, BackupThatIsTheNewFileIsNeverWritten)
     }
 }
 
+// The backup takes the permissions of the copy it keeps; the new file
+// those of the copy it replaces.
+TEST(OfferUpdate, CopiesAskForThePermissionsTheyKeep)
+{
+    fake_reset();
+    fake_disk& fake = disk();
+    fake.add_file(NEW_FILE, "new contents", NEW_STAMP);
+    fake.add_file(FOUND, "old", OLD_STAMP);
+    fake.keys = "y";
+    settings.file_name = "EDIT.COM";
+    settings.start_drive_letter = 'C';
+
+    offer_update(FOUND, OLD_STAMP.date);
+
+    const std::vector<std::pair<std::string, uint8_t>> expected = {
+        {BACKUP, PERMISSIONS_OF_SOURCE}, {FOUND, PERMISSIONS_OF_REPLACED}};
+    EXPECT_EQ(fake.copies_created, expected);
+    EXPECT_TRUE(fake.faults.empty()) << fake.faults.front();
+}
+
 } // namespace
