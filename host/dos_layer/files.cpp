@@ -153,6 +153,7 @@ int16_t dos_open(const char* path, uint8_t mode, int16_t* handle)
     int fd = open_regular_file(found, host_modes[mode]);
     if (fd < 0)
         return layer_fail(dos_error_from_errno(errno, DOS_FILE_NOT_FOUND));
+    note_opened_file(fd, found.status);
     return add_handle(fd, mode != OPEN_FOR_READING, handle);
 }
 
@@ -273,6 +274,7 @@ int16_t dos_close(int16_t handle)
     release_preallocation(file);
     if (file->stamp_pending)
         store_stamp(file->fd, file->stamp);
+    note_closing_file(file->fd);
     close(file->fd);
     file->open = false;
     return 0;
@@ -305,6 +307,9 @@ int16_t dos_set_stamp(int16_t handle, const file_stamp* stamp)
     return 0;
 }
 
+// The device and inode decide, except where one file can show two of them
+// (overlay, FUSE, network file systems): there only equal ones tell (1),
+// and different ones cannot (-1).
 int16_t dos_same_file(const char* first_path, const char* second_path)
 {
     layer_start();
@@ -313,12 +318,15 @@ int16_t dos_same_file(const char* first_path, const char* second_path)
     if (resolve_existing_dos_path(first_path, &first) != 0)
         return -1;
     // The second path's resolution may let go of what the first one knew;
-    // only the identity found is kept.
+    // only the identity found and its file system's kind are kept.
     dev_t device = first.status.st_dev;
     ino_t inode = first.status.st_ino;
+    bool may_split = identity_may_split(first);
     if (resolve_existing_dos_path(second_path, &second) != 0)
         return -1;
-    return device == second.status.st_dev && inode == second.status.st_ino;
+    if (device == second.status.st_dev && inode == second.status.st_ino)
+        return 1;
+    return may_split || identity_may_split(second) ? -1 : 0;
 }
 
 // 42h. Moves the handle's file position: origin 0 counts the offset from
