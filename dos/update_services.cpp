@@ -196,6 +196,9 @@ static int16_t truename(const char* path, char (&resolved)[TRUENAME_SIZE])
     return error;
 }
 
+// Equal Truenames are one file. Different ones prove nothing: a second
+// drive letter on one disk, or an emulator's host folder reached by two
+// paths, gives one file two Truenames; the copier's probes tell then (-1).
 int16_t dos_same_file(const char* first_path, const char* second_path)
 {
     char first[TRUENAME_SIZE];
@@ -205,7 +208,7 @@ int16_t dos_same_file(const char* first_path, const char* second_path)
     for (uint16_t index = 0; first[index] == second[index]; ++index)
         if (first[index] == '\0')
             return 1;
-    return 0;
+    return -1;
 }
 
 int16_t query_file_status(const char* path, file_status* status)

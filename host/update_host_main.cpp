@@ -6,6 +6,7 @@
 #include "update_main.h"
 #include <limits.h>
 #include <pthread.h>
+#include <signal.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -44,6 +45,19 @@ void say_if_new_file_missing(const char* name)
                getcwd(working, sizeof working) ? working : "(unknown)");
 }
 
+// Once the program runs on its own thread, a signal sent to the process
+// goes to that thread alone: the layer holds some signals off there for
+// moments (and catches them at a question), which would be in vain if this
+// thread took them instead.
+void block_ending_signals(void)
+{
+    sigset_t ending;
+    sigemptyset(&ending);
+    for (int number : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP})
+        sigaddset(&ending, number);
+    pthread_sigmask(SIG_BLOCK, &ending, nullptr);
+}
+
 void* run_update(void* data)
 {
     command_line* line = static_cast<command_line*>(data);
@@ -73,8 +87,10 @@ int main(int argc, char** argv)
     if (pthread_attr_init(&attributes) == 0) {
         bool started = pthread_attr_setstacksize(&attributes, WALK_STACK_SIZE) == 0 && pthread_create(&thread, &attributes, run_update, &line) == 0;
         pthread_attr_destroy(&attributes);
-        if (started)
+        if (started) {
+            block_ending_signals();
             pthread_join(thread, 0); // the program exits from its thread
+        }
     }
     // Without a thread of its own the program still runs, on the main stack.
     run_update(&line);

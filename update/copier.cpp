@@ -23,8 +23,10 @@ enum { BARE_DRIVE_LENGTH = 2,
 // already carries the first, so that the probe still sees a change there.
 const file_stamp MARKER_STAMP = {0x0000, 0x0021};
 const file_stamp SECOND_MARKER_STAMP = {0x0000, 0x0042};
+#if defined(UPDATE_FOR_DOS)
 // The byte the length probe puts behind the destination's end for a moment.
 const uint8_t PROBE_BYTE = 0;
+#endif
 
 // The file that copy_file never writes into besides its source, or null.
 const char* protected_path;
@@ -151,6 +153,7 @@ const file_stamp* marker_for(const guarded_file* guarded)
     return first_taken ? &SECOND_MARKER_STAMP : &MARKER_STAMP;
 }
 
+#if defined(UPDATE_FOR_DOS)
 // For a platform where stamps cannot be set (DOSBox ignores them), whose
 // host still shares one file between names that its Truename tells apart:
 // one byte put behind the destination's end through its handle must show
@@ -174,68 +177,83 @@ int16_t run_length_probe(int16_t guarded_handle, int16_t destination_handle)
         return SAME_FILE_UNKNOWN;
     return guarded_after != guarded_before ? SAME_FILE_ONE : SAME_FILE_TWO;
 }
+#endif
 
-// The probe proper, once the marker is set on the destination's handle:
-// SAME_FILE_ONE when the guarded file's stamp moved with the destination's;
-// SAME_FILE_TWO when the marker reached the destination and the guarded
-// file kept its stamp; where the marker did not take, the length probe
-// decides. SAME_FILE_UNKNOWN when it cannot tell (a second open failed).
-// Leaves the destination open again, or not open when that open failed,
-// with its own stamp set back for the close.
+// Whether the marker reached the destination. The restoring handle shows
+// it on the host; on DOS a handle shows the stamp it was opened with, so
+// a handle opened after the marker was stored is asked as well.
+bool marker_stored(int16_t restoring_handle, const char* destination, const file_stamp* marker)
+{
+    file_stamp stored;
+    if (dos_get_stamp(restoring_handle, &stored) == 0 && same_stamp(&stored, marker))
+        return true;
+    int16_t fresh_handle = NO_HANDLE;
+    open_or_none(destination, OPEN_FOR_READING, &fresh_handle);
+    bool seen = fresh_handle != NO_HANDLE && dos_get_stamp(fresh_handle, &stored) == 0 &&
+                same_stamp(&stored, marker);
+    close_handle(&fresh_handle);
+    return seen;
+}
+
+// The probe: the marker is stored on the destination by closing its
+// handle, and the guarded file, opened afresh, shows it too if they are
+// one file (SAME_FILE_ONE); SAME_FILE_TWO when the marker reached the
+// destination and the guarded file kept its stamp. Where the marker did
+// not take, the DOS build measures lengths instead; elsewhere the verdict
+// stays SAME_FILE_UNKNOWN. The destination's own stamp goes back through a
+// second handle opened before the marker was stored, which then stays
+// open as the destination's handle; where that handle cannot be had, or
+// is on a file of another stamp, no marker is set (SAME_FILE_UNKNOWN).
 int16_t run_stamp_probe(copy_call* call, const guarded_file* guarded, const char* destination,
                         const file_stamp* marker)
 {
+    int16_t restoring_handle = NO_HANDLE;
+    open_or_none(destination, OPEN_FOR_WRITING, &restoring_handle);
+    file_stamp before;
+    if (restoring_handle == NO_HANDLE || dos_get_stamp(restoring_handle, &before) != 0 ||
+        !same_stamp(&before, &destination_stamp) ||
+        dos_set_stamp(call->destination_handle, marker) != 0) {
+        close_handle(&restoring_handle);
+        return SAME_FILE_UNKNOWN;
+    }
     close_handle(&call->destination_handle);
+    call->destination_handle = restoring_handle;
+    bool took = marker_stored(restoring_handle, destination, marker);
+
     int16_t guarded_handle = NO_HANDLE;
     open_or_none(guarded->path, OPEN_FOR_READING, &guarded_handle);
-    open_or_none(destination, OPEN_FOR_WRITING, &call->destination_handle);
     file_stamp seen;
     bool seen_known = guarded_handle != NO_HANDLE && dos_get_stamp(guarded_handle, &seen) == 0;
-    if (call->destination_handle == NO_HANDLE) {
-        // One more try once the guarded file's handle is free again, so the
-        // destination does not keep the marker.
-        close_handle(&guarded_handle);
-        open_or_none(destination, OPEN_FOR_WRITING, &call->destination_handle);
-    }
-    file_stamp stored;
-    bool stored_known = call->destination_handle != NO_HANDLE && dos_get_stamp(call->destination_handle, &stored) == 0;
-
     int16_t verdict = SAME_FILE_UNKNOWN;
     if (seen_known && !same_stamp(&seen, &guarded->stamp))
         verdict = SAME_FILE_ONE;
-    else if (seen_known && stored_known && same_stamp(&stored, marker))
+    else if (seen_known && took)
         verdict = SAME_FILE_TWO;
-    else if (seen_known && guarded_handle != NO_HANDLE && call->destination_handle != NO_HANDLE)
-        verdict = run_length_probe(guarded_handle, call->destination_handle);
-
-    if (call->destination_handle != NO_HANDLE)
-        dos_set_stamp(call->destination_handle, &destination_stamp);
+#if defined(UPDATE_FOR_DOS)
+    else if (seen_known)
+        verdict = run_length_probe(guarded_handle, restoring_handle);
+#endif
+    dos_set_stamp(restoring_handle, &destination_stamp);
     close_handle(&guarded_handle);
     return verdict;
 }
 
 // Refuses the copy when the destination is the guarded file under another
-// name. The platform's file identity is asked every time; the probe runs
-// when the two look alike, since one file read twice looks alike unless it
-// changes in between, and only a positive "two files" from the probe lets
-// the copy go on. Returns 0 for two files.
+// name. The platform's file identity is asked every time, and its word
+// decides where it has one. Where it cannot tell, the probe runs when the
+// two look alike, since one file read twice looks alike unless it changes
+// in between, and only a positive "two files" from the probe lets the copy
+// go on. Returns 0 for two files.
 int16_t refuse_same_file(copy_call* call, const guarded_file* guarded, const char* source,
                          const char* destination)
 {
     int16_t verdict = dos_same_file(guarded->path, destination);
-    if (verdict != SAME_FILE_ONE) {
+    if (verdict == SAME_FILE_TWO)
+        return COPY_DONE;
+    if (verdict == SAME_FILE_UNKNOWN) {
         if (!looks_like_destination(guarded))
             return COPY_DONE;
-        const file_stamp* marker = marker_for(guarded);
-        if (dos_set_stamp(call->destination_handle, marker) != 0) {
-            report_error(call, "Error accessing file %s\n", destination, false);
-            return COPY_FAILED;
-        }
-        verdict = run_stamp_probe(call, guarded, destination, marker);
-    }
-    if (verdict != SAME_FILE_ONE && call->destination_handle == NO_HANDLE) {
-        report_error(call, "Error accessing file %s\n", destination, false);
-        return COPY_FAILED;
+        verdict = run_stamp_probe(call, guarded, destination, marker_for(guarded));
     }
     if (verdict == SAME_FILE_TWO)
         return COPY_DONE;

@@ -101,8 +101,10 @@ int16_t dos_create_copy(const char* path, int16_t source_handle, uint8_t permiss
                         int16_t* handle);
 
 // Whether two paths name one file: 1 one file, 0 two files, -1 the platform
-// cannot tell (one of them cannot be resolved). DOS compares Truenames (60h);
-// the host compares file identities.
+// cannot tell. DOS compares Truenames (60h): equal ones are one file, and
+// different ones cannot tell. The host compares device and inode, which
+// cannot tell either on file systems where one file shows two of them
+// (overlay, FUSE, network), nor when a path cannot be resolved.
 int16_t dos_same_file(const char* first_path, const char* second_path);
 
 // Run-time facilities.

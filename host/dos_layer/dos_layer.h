@@ -278,6 +278,28 @@ void layer_note(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void progress_searching(const char* pattern);
 void progress_erase(void);
 
+// --- signals held while a file is away from its own time (stamp_hold.cpp) ---
+
+// A descriptor opened on an existing file (Open), with the file's stat then.
+void note_opened_file(int fd, const struct stat& status);
+// Before a time is stored on the file of a descriptor (status): a time other
+// than the opened file's own blocks SIGINT, SIGTERM, SIGHUP and SIGTSTP in
+// the calling thread. After the store, the time the file has now: its own
+// time again lifts the block once no other file is away.
+void hold_for_stamp(int fd, const struct stat& status, const struct timespec& time);
+void stamp_stored(int fd, const struct stat& status, const struct timespec& time);
+// A descriptor about to be closed; the last one on a file ends its hold.
+void note_closing_file(int fd);
+// Ends every hold and forgets the opened files (a reset).
+void forget_opened_files(void);
+
+// --- file systems where one file can show two identities (file_identity.cpp)
+
+// Whether the file a location names is on an overlay, FUSE or network file
+// system, where another name of the same file can show another device and
+// inode; also when that cannot be found out.
+bool identity_may_split(const dos_location& location);
+
 // --- internal resets --------------------------------------------------------
 void reset_handles(void);
 void reset_searches(void);

@@ -181,6 +181,7 @@ int16_t dos_open(const char* path, uint8_t mode, int16_t* handle)
         return layer_fail(dos_error_from_errno(errno, DOS_FILE_NOT_FOUND));
     if (mode != OPEN_FOR_READING)
         remember_written_name(found);
+    note_opened_file(fd, found.status);
     return add_handle(fd, mode != OPEN_FOR_READING, handle);
 }
 
@@ -301,6 +302,7 @@ int16_t dos_close(int16_t handle)
         return layer_fail(DOS_INVALID_HANDLE);
     release_preallocation(file);
     int16_t result = finish_written_file(file->fd, file->stamp_pending ? &file->stamp : nullptr);
+    note_closing_file(file->fd);
     close(file->fd);
     file->open = false;
     return result ? layer_fail(result) : 0;
@@ -333,6 +335,9 @@ int16_t dos_set_stamp(int16_t handle, const file_stamp* stamp)
     return 0;
 }
 
+// The device and inode decide, except where one file can show two of them
+// (overlay, FUSE, network file systems): there only equal ones tell (1),
+// and different ones cannot (-1).
 int16_t dos_same_file(const char* first_path, const char* second_path)
 {
     layer_start();
@@ -341,12 +346,15 @@ int16_t dos_same_file(const char* first_path, const char* second_path)
     if (resolve_existing_dos_path(first_path, &first) != 0)
         return -1;
     // The second path's resolution may let go of what the first one knew;
-    // only the identity found is kept.
+    // only the identity found and its file system's kind are kept.
     dev_t device = first.status.st_dev;
     ino_t inode = first.status.st_ino;
+    bool may_split = identity_may_split(first);
     if (resolve_existing_dos_path(second_path, &second) != 0)
         return -1;
-    return device == second.status.st_dev && inode == second.status.st_ino;
+    if (device == second.status.st_dev && inode == second.status.st_ino)
+        return 1;
+    return may_split || identity_may_split(second) ? -1 : 0;
 }
 
 // 42h. Moves the handle's file position: origin 0 counts the offset from

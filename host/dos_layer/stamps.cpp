@@ -15,12 +15,14 @@ enum {
     REMEMBERED_FILES = 64,
 };
 
-// The host time a file had before the layer last stored a stamp on it.
+// The host time a file had before the layer last stored a stamp on it, and
+// the time stored then.
 struct earlier_time {
     bool used;
     dev_t device;
     ino_t inode;
     struct timespec time;
+    struct timespec stored;
 };
 
 earlier_time earlier_times[REMEMBERED_FILES];
@@ -34,14 +36,26 @@ earlier_time* find_earlier(dev_t device, ino_t inode)
     return nullptr;
 }
 
-void remember_earlier(dev_t device, ino_t inode, const struct timespec& time)
+bool same_time(const struct timespec& first, const struct timespec& second)
 {
-    earlier_time* slot = find_earlier(device, inode);
+    return first.tv_sec == second.tv_sec && first.tv_nsec == second.tv_nsec;
+}
+
+// A file that still has the time the layer stored keeps its earlier time:
+// a second marker stored before the first one is taken back must not make
+// the first marker the time to return to.
+void remember_earlier(const struct stat& status, const struct timespec& stored)
+{
+    earlier_time* slot = find_earlier(status.st_dev, status.st_ino);
+    if (slot && same_time(slot->stored, status.st_mtim)) {
+        slot->stored = stored;
+        return;
+    }
     if (!slot) {
         slot = &earlier_times[next_slot];
         next_slot = (next_slot + 1) % REMEMBERED_FILES;
     }
-    *slot = earlier_time{true, device, inode, time};
+    *slot = earlier_time{true, status.st_dev, status.st_ino, status.st_mtim, stored};
 }
 
 // The zone's offset is looked up once for each quarter of an hour (offsets
@@ -174,9 +188,14 @@ int16_t store_stamp(int fd, const file_stamp& stamp)
         times[1] = earlier->time;
     else
         times[1] = time_from_stamp(stamp);
-    if (futimens(fd, times) != 0)
-        return dos_error_from_errno(errno, DOS_ACCESS_DENIED);
-    remember_earlier(status.st_dev, status.st_ino, status.st_mtim);
+    hold_for_stamp(fd, status, times[1]);
+    if (futimens(fd, times) != 0) {
+        int host_error = errno;
+        stamp_stored(fd, status, status.st_mtim);
+        return dos_error_from_errno(host_error, DOS_ACCESS_DENIED);
+    }
+    stamp_stored(fd, status, times[1]);
+    remember_earlier(status, times[1]);
     return 0;
 }
 
@@ -186,4 +205,5 @@ void forget_stamps(void)
     last_stamp.known = false;
     memset(earlier_times, 0, sizeof earlier_times);
     next_slot = 0;
+    forget_opened_files();
 }

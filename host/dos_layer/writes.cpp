@@ -111,8 +111,7 @@ std::string host_path_of(const written_file& file)
 // One line on the error stream about what of a copy was not kept.
 void note(const char* format, const written_file& file, const char* reason)
 {
-    fprintf(stderr, format, host_path_of(file).c_str(), reason);
-    fflush(stderr);
+    layer_note(format, host_path_of(file).c_str(), reason);
 }
 
 // A descriptor of the known directory of its own; the directories kept
@@ -362,17 +361,17 @@ int16_t put_fresh_file(int fd, written_file* file, int* directory)
 {
     int found = directory_at_close(*file);
     if (found < 0) {
-        note("update: %s was left as it was: %s\n", *file, "its folder was moved");
+        note("%s was left as it was: %s", *file, "its folder was moved");
         return DOS_PATH_NOT_FOUND;
     }
     *directory = found;
     if (!name_as_created(*file, found)) {
-        note("update: %s was left as it was: %s\n", *file, "another file took its name");
+        note("%s was left as it was: %s", *file, "another file took its name");
         return DOS_ACCESS_DENIED;
     }
     if (put_under_name(fd, file, found) != 0) {
         int host_error = errno;
-        note("update: %s was left as it was: %s\n", *file, strerror(host_error));
+        note("%s was left as it was: %s", *file, strerror(host_error));
         return dos_error_from_errno(host_error, DOS_PATH_NOT_FOUND);
     }
     return 0;
@@ -450,9 +449,9 @@ int16_t finish_written_file(int fd, const file_stamp* stamp)
         return 0;
     }
     if (stamp && store_stamp(fd, *stamp) != 0)
-        note("update: the time of %s was not kept: %s\n", file, strerror(errno));
+        note("the time of %s was not kept: %s", file, strerror(errno));
     if (file.attribute_error)
-        note("update: the attributes of %s were not kept: %s\n", file,
+        note("the attributes of %s were not kept: %s", file,
              strerror(file.attribute_error));
     int directory = file.directory_fd;
     int16_t result = file.in_place ? 0 : put_fresh_file(fd, &file, &directory);

@@ -1,6 +1,8 @@
 // Attributes in user.DOSATTRIB and the owner write bit; stamps in local time,
 // stored at close, and the earlier exact time given back.
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -241,4 +243,77 @@ TEST_F(StampsTest, OldStampSetAgainGivesBackTheExactTime)
     two = modification_time(host("d/TWO.TXT"));
     EXPECT_EQ(two.tv_nsec, 0);
     EXPECT_EQ(two.tv_sec, 1600000002);
+}
+
+namespace {
+
+// Whether the calling thread has SIGINT, SIGTERM, SIGHUP and SIGTSTP all
+// blocked (true) or none of them (false); anything between fails.
+bool ending_signals_held(void)
+{
+    sigset_t mask;
+    EXPECT_EQ(pthread_sigmask(SIG_BLOCK, nullptr, &mask), 0);
+    int held = 0;
+    for (int number : {SIGINT, SIGTERM, SIGHUP, SIGTSTP})
+        held += sigismember(&mask, number);
+    EXPECT_TRUE(held == 0 || held == 4) << held;
+    return held == 4;
+}
+
+} // namespace
+
+// A stamp stored on an opened file holds the ending signals off until the
+// file has its exact time again, or until its last handle is closed; a
+// created file's stamp holds nothing.
+TEST_F(StampsTest, SignalsAreHeldWhileAFileIsAwayFromItsTime)
+{
+    make_directory("d");
+    write_file("d/ONE.TXT", "one");
+    set_modification_time(host("d/ONE.TXT"), 1600000001, 123456789);
+    start_layer({{'D', "d"}}, "d");
+    ASSERT_FALSE(ending_signals_held());
+    file_stamp own = stamp_through_handle("D:\\ONE.TXT");
+
+    // The probe's way: a second handle kept for the restore.
+    int16_t marking = 0, restoring = 0;
+    ASSERT_EQ(dos_open("D:\\ONE.TXT", OPEN_FOR_WRITING, &marking), 0);
+    ASSERT_EQ(dos_open("D:\\ONE.TXT", OPEN_FOR_WRITING, &restoring), 0);
+    ASSERT_EQ(dos_set_stamp(marking, &MARKER), 0);
+    EXPECT_FALSE(ending_signals_held()); // nothing stored yet
+    ASSERT_EQ(dos_close(marking), 0);
+    EXPECT_TRUE(ending_signals_held());
+    EXPECT_EQ(stamp_through_handle("D:\\ONE.TXT").time, MARKER.time); // a look changes nothing
+    EXPECT_TRUE(ending_signals_held());
+    ASSERT_EQ(dos_set_stamp(restoring, &own), 0);
+    ASSERT_EQ(dos_close(restoring), 0);
+    EXPECT_FALSE(ending_signals_held());
+    EXPECT_EQ(modification_time(host("d/ONE.TXT")).tv_nsec, 123456789);
+
+    // A stamp never taken back: the hold ends with the file's last handle.
+    set_stamp_through_handle("D:\\ONE.TXT", OPEN_FOR_WRITING, MARKER);
+    EXPECT_FALSE(ending_signals_held());
+
+    int16_t created = 0;
+    ASSERT_EQ(dos_create("D:\\NEW.TXT", 0, &created), 0);
+    ASSERT_EQ(dos_set_stamp(created, &MARKER), 0);
+    ASSERT_EQ(dos_close(created), 0);
+    EXPECT_FALSE(ending_signals_held());
+}
+
+// A second marker stored before the first one is taken back: the old stamp
+// still gives back the exact time from before the first.
+TEST_F(StampsTest, ExactTimeComesBackAfterTwoMarkers)
+{
+    make_directory("d");
+    write_file("d/ONE.TXT", "one");
+    set_modification_time(host("d/ONE.TXT"), 1600000001, 123456789);
+    start_layer({{'D', "d"}}, "d");
+    file_stamp own = stamp_through_handle("D:\\ONE.TXT");
+    const file_stamp second_marker = {0x0000, 0x0042};
+    set_stamp_through_handle("D:\\ONE.TXT", OPEN_FOR_WRITING, MARKER);
+    set_stamp_through_handle("D:\\ONE.TXT", OPEN_FOR_WRITING, second_marker);
+    set_stamp_through_handle("D:\\ONE.TXT", OPEN_FOR_WRITING, own);
+    struct timespec time = modification_time(host("d/ONE.TXT"));
+    EXPECT_EQ(time.tv_sec, 1600000001);
+    EXPECT_EQ(time.tv_nsec, 123456789);
 }

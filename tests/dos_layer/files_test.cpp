@@ -3,11 +3,13 @@
 // a Create writes a whole file that takes only its name, with the permissions
 // it keeps, or in place where only that is possible.
 #include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <stddef.h>
 #include <string.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -595,4 +597,37 @@ TEST_F(FilesTest, CreateForACopyKeepsPermissions)
         EXPECT_EQ(attributes, ATTRIBUTE_HIDDEN | ATTRIBUTE_ARCHIVE);
         EXPECT_EQ(read_file("d/COPY.BIN"), "copy");
     }
+}
+
+// Through an overlay one file shows two identities: a merged file and its
+// lower file differ in device. There only equal identities tell; different
+// ones cannot (-1), whichever of the two is on the overlay.
+TEST_F(FilesTest, SameFileCannotBeToldThroughAnOverlay)
+{
+    for (const char* directory : {"lower", "upper", "work", "merged", "plain"})
+        make_directory(directory);
+    write_file("lower/EDIT.COM", "edit");
+    write_file("lower/TWIN.COM", "edit");
+    write_file("plain/TWIN.COM", "edit");
+    std::string options =
+        "lowerdir=" + host("lower") + ",upperdir=" + host("upper") + ",workdir=" + host("work");
+    if (mount("overlay", host("merged").c_str(), "overlay", 0, options.c_str()) != 0)
+        GTEST_SKIP() << "the kernel refused an overlay mount: " << strerror(errno);
+    start_layer({{'L', "lower"}, {'M', "merged"}, {'P', "plain"}}, "plain");
+    struct Case {
+        const char* first;
+        const char* second;
+        int16_t same;
+    } cases[] = {
+        {"M:\\EDIT.COM", "m:\\edit.com", 1},
+        {"M:\\EDIT.COM", "L:\\EDIT.COM", -1}, // one file
+        {"L:\\EDIT.COM", "M:\\EDIT.COM", -1},
+        {"M:\\EDIT.COM", "M:\\TWIN.COM", -1}, // two files
+        {"P:\\TWIN.COM", "M:\\TWIN.COM", -1},
+        {"P:\\TWIN.COM", "L:\\TWIN.COM", 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(dos_same_file(c.first, c.second), c.same) << c.first << " / " << c.second;
+    dos_layer_reset();
+    EXPECT_EQ(umount2(host("merged").c_str(), MNT_DETACH), 0) << strerror(errno);
 }

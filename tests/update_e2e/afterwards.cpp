@@ -139,3 +139,16 @@ std::string mount_at(fixture_tree& tree, mounts& mounted, const char* source, co
     mounted.paths.push_back(tree.host(place));
     return "";
 }
+
+std::string mount_overlay(fixture_tree& tree, mounts& mounted, const std::string& lower,
+                          const std::string& place)
+{
+    for (const std::string& directory : {lower, place + ".upper", place + ".work", place})
+        tree.add_directory(directory);
+    std::string options = "lowerdir=" + tree.host(lower) + ",upperdir=" +
+                          tree.host(place + ".upper") + ",workdir=" + tree.host(place + ".work");
+    if (mount("overlay", tree.host(place).c_str(), "overlay", 0, options.c_str()) != 0)
+        return std::string("the kernel refused an overlay mount: ") + strerror(errno);
+    mounted.paths.push_back(tree.host(place));
+    return "";
+}

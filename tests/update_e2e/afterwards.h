@@ -61,3 +61,8 @@ std::string made(int result, const char* what);
 // Mounts a file system of the type at a new directory of the tree.
 std::string mount_at(fixture_tree& tree, mounts& mounted, const char* source, const char* type,
                      unsigned long flags, const std::string& place);
+// Mounts an overlay at a new directory of the tree, the directory lower (made
+// when missing) as its lower layer; its upper and work directories are made
+// beside it, named after it with ".upper" and ".work".
+std::string mount_overlay(fixture_tree& tree, mounts& mounted, const std::string& lower,
+                          const std::string& place);

@@ -7,6 +7,7 @@
 
 #include <functional>
 
+#include "afterwards.h"
 #include "fixture.h"
 
 namespace {
@@ -88,6 +89,45 @@ TEST(UpdateSameFile, TwoAlikeFilesAreStillUpdated)
         expect_file(tree, {"d/EDIT.old", "SAME", {time.utc}}); // in DOS's 2-second form
         EXPECT_EQ(read_file(tree.host("d/EDIT.COM")), "same");
     }
+}
+
+// On local file systems the identity tells two alike files apart, and no
+// marker stamp is tried: an existing backup alike to the found copy, whose
+// question is answered no, keeps even its change time (any stamp set, or a
+// byte written and cut back, moves it), run by root and by nobody.
+TEST(UpdateSameFile, AlikeFilesOnLocalFileSystemsAreNotProbed)
+{
+    const host_time alike = {"1991-03-15 10:20:30", 987654321};
+    std::string skipped;
+    for (bool on_tmpfs : {false, true}) {
+        for (bool unprivileged : {false, true}) {
+            SCOPED_TRACE(std::string(on_tmpfs ? "tmpfs" : "the temporary folder's file system") +
+                         (unprivileged ? ", as nobody" : ", as root"));
+            fixture_tree tree;
+            mounts mounted;
+            std::string refused = on_tmpfs ? mount_at(tree, mounted, "tmpfs", "tmpfs", 0, "d") : "";
+            if (!refused.empty()) {
+                skipped = refused;
+                continue;
+            }
+            tree.add({"c/new/EDIT.COM", "the new file", TIME});
+            tree.add({"d/X/EDIT.COM", "the old copy", alike, 0666});
+            tree.add({"d/X/EDIT.old", "THE OLD COPY", alike, 0666});
+            struct timespec changed = status_of(tree.host("d/X/EDIT.old")).st_ctim;
+            run_options options({"d:", "edit.com"}, {{'C', "c"}, {'D', "d"}}, "c/new", "yn");
+            options.unprivileged = unprivileged;
+            run_result result = tree.run(options);
+            EXPECT_EQ(result.output, "Update?  D:\\X\\EDIT.COM 3-15-91  y/n: y\nDestination file "
+                                     "exists. Overwrite D:\\X\\EDIT.old ?  y/n:  n\n");
+            struct timespec after = status_of(tree.host("d/X/EDIT.old")).st_ctim;
+            EXPECT_EQ(after.tv_sec, changed.tv_sec);
+            EXPECT_EQ(after.tv_nsec, changed.tv_nsec);
+            expect_file(tree, {"d/X/EDIT.old", "THE OLD COPY", alike, 0666});
+            expect_file(tree, {"d/X/EDIT.COM", "the old copy", alike, 0666});
+        }
+    }
+    if (!skipped.empty())
+        GTEST_SKIP() << skipped;
 }
 
 } // namespace

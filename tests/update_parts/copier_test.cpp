@@ -13,6 +13,11 @@ const file_stamp NEW_STAMP = {(44 << 9) | (12 << 5) | 31, (23 << 11) | (59 << 5)
 const file_stamp MARKER = {0x0000, 0x0021};
 const char SOURCE[] = "C:\\NEW\\EDIT.COM";
 const char DESTINATION[] = "D:\\UTIL\\EDIT.COM";
+#if defined(UPDATE_FOR_DOS)
+const bool BUILT_FOR_DOS = true;
+#else
+const bool BUILT_FOR_DOS = false;
+#endif
 
 bool operator==(const file_stamp& first, const file_stamp& second)
 {
@@ -98,55 +103,54 @@ TEST_F(CopyFile, ErrorsAreShownBelowLevelFour)
 }
 
 // Source and destination look alike (same size, stamp and attributes).
-// Whatever the probe and the identity can or cannot see, one file is never
-// written into, and a file the probe touched gets its stamp back and its
-// length: only a probe that finds two files lets the copy go on.
+// The identity's word decides where it has one; where it is blind (cannot
+// tell), the probe runs, and only a probe that finds two files lets the copy
+// go on. Whatever happens, one file is never written into, and every file
+// keeps its data and stamp. Where the marker stamp does not take (stamps
+// ignored), the DOS build measures lengths; the host build refuses.
 TEST_F(CopyFile, SameFileDecisionUnderEveryBlindSpot)
 {
     enum answer { COPIED,
-                  REFUSED,
-                  ACCESS_ERROR };
+                  REFUSED };
+    const int16_t BLIND = -1;
+    const int16_t REAL = IDENTITY_REAL;
+    const file_stamp OLD = OLD_STAMP;
     struct probe_case {
         const char* what;
         bool one_file;
         bool stamps_ignored;
         int16_t identity;
         file_stamp stamp;
-        std::set<int> failing_opens; // 3: the probe's second source open, 4: its destination reopen
-        answer expected;
-        bool stamp_restored;
+        std::set<int> failing_opens; // 3: the probe's second destination handle, 4: the next open
+        answer on_host;
+        answer on_dos;
+        bool marker_set;
         size_t capacity = SIZE_MAX; // room for the length probe's byte
     } cases[] = {
-        {"one file", true, false, IDENTITY_REAL, OLD_STAMP, {}, REFUSED, true},
-        {"one file, stamps ignored", true, true, IDENTITY_REAL, OLD_STAMP, {}, REFUSED, true},
-        {"one file, stamps ignored, no identity", true, true, -1, OLD_STAMP, {}, REFUSED, true},
-        {"one file, identity says two", true, false, 0, OLD_STAMP, {}, REFUSED, true},
-        // Where stamps cannot be set and the identity is blind (host aliases
-        // under DOSBox), the destination's length shows through the source.
-        {"one file, stamps ignored, identity says two", true, true, 0, OLD_STAMP, {}, REFUSED, true},
-        {"one file, stamps ignored, no room for the length probe", true, true, 0, OLD_STAMP, {}, REFUSED, true, 9},
-        {"one file carrying the marker", true, false, IDENTITY_REAL, MARKER, {}, REFUSED, true},
-        {"one file carrying the marker, no identity", true, false, -1, MARKER, {}, REFUSED, true},
-        // Where the identity is blind (overlayfs), the second marker tells.
-        {"one file carrying the marker, identity says two", true, false, 0, MARKER, {}, REFUSED, true},
-        {"one file carrying the marker, stamps ignored, identity says two", true, true, 0, MARKER, {}, REFUSED, true},
-        {"one file, second source open fails", true, false, IDENTITY_REAL, OLD_STAMP, {3}, REFUSED, true},
-        {"one file, second source open fails, identity says two", true, false, 0, OLD_STAMP, {3}, REFUSED, true},
-        {"one file, destination reopen fails once", true, false, IDENTITY_REAL, OLD_STAMP, {4}, REFUSED, true},
-        {"one file, destination cannot be reopened", true, false, IDENTITY_REAL, OLD_STAMP, {4, 5}, REFUSED, false},
-        {"two files, no identity", false, false, -1, OLD_STAMP, {}, COPIED, true},
-        {"two files, stamps ignored", false, true, IDENTITY_REAL, OLD_STAMP, {}, COPIED, true},
-        {"two files, stamps ignored, no identity", false, true, -1, OLD_STAMP, {}, COPIED, true},
-        {"two files, stamps ignored, identity says two", false, true, 0, OLD_STAMP, {}, COPIED, true},
+        {"one file", true, false, REAL, OLD, {}, REFUSED, REFUSED, false},
+        {"one file, ignored", true, true, REAL, OLD, {}, REFUSED, REFUSED, false},
+        {"one file, blind", true, false, BLIND, OLD, {}, REFUSED, REFUSED, true},
+        {"one file, ignored, blind", true, true, BLIND, OLD, {}, REFUSED, REFUSED, true},
+        {"one, ignored, blind, no room", true, true, BLIND, OLD, {}, REFUSED, REFUSED, true, 9},
+        {"one file, marker", true, false, REAL, MARKER, {}, REFUSED, REFUSED, false},
+        // The second marker tells.
+        {"one file, marker, blind", true, false, BLIND, MARKER, {}, REFUSED, REFUSED, true},
+        {"one file, marker, ignored, blind", true, true, BLIND, MARKER, {}, REFUSED, REFUSED, true},
+        {"one file, blind, one handle", true, false, BLIND, OLD, {3}, REFUSED, REFUSED, false},
+        {"one file, blind, source denied", true, false, BLIND, OLD, {4}, REFUSED, REFUSED, true},
+        // A verdict of two files is taken as it is: no marker is set.
+        {"two files", false, false, REAL, OLD, {}, COPIED, COPIED, false},
+        {"two files, ignored", false, true, REAL, OLD, {}, COPIED, COPIED, false},
+        {"two files, marker", false, false, REAL, MARKER, {}, COPIED, COPIED, false},
+        {"two files, blind", false, false, BLIND, OLD, {}, COPIED, COPIED, true},
+        {"two files, marker, blind", false, false, BLIND, MARKER, {}, COPIED, COPIED, true},
+        {"two files, ignored, blind", false, true, BLIND, OLD, {}, REFUSED, COPIED, true},
+        {"two, marker, ignored, blind", false, true, BLIND, MARKER, {}, REFUSED, COPIED, true},
         // A file that cannot be probed is refused rather than risked.
-        {"two files, stamps ignored, no room for the length probe", false, true, 0, OLD_STAMP, {}, REFUSED, true, 18},
-        {"two files carrying the marker", false, false, IDENTITY_REAL, MARKER, {}, COPIED, true},
-        {"two files carrying the marker, no identity", false, false, -1, MARKER, {}, COPIED, true},
-        {"two files carrying the marker, stamps ignored", false, true, 0, MARKER, {}, COPIED, true},
-        {"two files, second source open fails", false, false, IDENTITY_REAL, OLD_STAMP, {3}, REFUSED, true},
-        {"two files, second source open fails, no identity", false, false, -1, OLD_STAMP, {3}, REFUSED, true},
-        {"two files, destination reopen fails once", false, false, IDENTITY_REAL, OLD_STAMP, {4}, COPIED, true},
-        {"two files, destination cannot be reopened", false, false, IDENTITY_REAL, OLD_STAMP, {4, 5}, ACCESS_ERROR, false},
+        {"two, ignored, blind, no room", false, true, BLIND, OLD, {}, REFUSED, REFUSED, true, 18},
+        // With one handle on the destination its stamp could not be promised back.
+        {"two files, blind, one handle", false, false, BLIND, OLD, {3}, REFUSED, REFUSED, false},
+        {"two files, blind, source denied", false, false, BLIND, OLD, {4}, REFUSED, REFUSED, true},
     };
     for (const probe_case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -164,19 +168,18 @@ TEST_F(CopyFile, SameFileDecisionUnderEveryBlindSpot)
 
         int16_t result = copy_file(SOURCE, DESTINATION, 1);
 
+        answer expected = BUILT_FOR_DOS ? c.on_dos : c.on_host;
         const char* expected_output[] = {
             "\nD:\\UTIL\\EDIT.COM\n  1 file copied.\n\n",
             "Cannot copy file C:\\NEW\\EDIT.COM to itself.\n",
-            "Error accessing file D:\\UTIL\\EDIT.COM\n",
         };
-        EXPECT_EQ(result, c.expected == COPIED ? 0 : -1);
-        EXPECT_EQ(fake.output, expected_output[c.expected]);
+        EXPECT_EQ(result, expected == COPIED ? 0 : -1);
+        EXPECT_EQ(fake.output, expected_output[expected]);
+        EXPECT_EQ(fake.stamps_set_on_opened > 0, c.marker_set);
         EXPECT_EQ(fake.find(SOURCE)->data, "same data");
         EXPECT_EQ(fake.find(DESTINATION)->data, "same data");
-        if (c.stamp_restored) {
-            EXPECT_TRUE(fake.find(SOURCE)->stamp == c.stamp);
-            EXPECT_TRUE(fake.find(DESTINATION)->stamp == c.stamp);
-        }
+        EXPECT_TRUE(fake.find(SOURCE)->stamp == c.stamp);
+        EXPECT_TRUE(fake.find(DESTINATION)->stamp == c.stamp);
         EXPECT_TRUE(fake.faults.empty()) << fake.faults.front();
         EXPECT_EQ(fake.open_handle_count(), 0);
     }
@@ -194,7 +197,8 @@ TEST_F(CopyFile, FileThatGrowsWhileItIsCheckedIsNotCopiedOntoItself)
         std::string output;
         std::string destination_data;
     } cases[] = {
-        {"one file", true, -1, "Cannot copy file C:\\NEW\\EDIT.COM to itself.\n", "same data, more"},
+        {"one file",
+         true, -1, "Cannot copy file C:\\NEW\\EDIT.COM to itself.\n", "same data, more"},
         {"two files", false, 0, "\nD:\\UTIL\\EDIT.COM\n  1 file copied.\n\n", "same data"},
     };
     for (const race_case& c : cases) {
@@ -229,15 +233,16 @@ TEST_F(CopyFile, NeverWritesIntoTheProtectedFile)
         bool stamps_ignored;
         int16_t identity;
         file_stamp new_stamp;
-        int16_t result;
-        std::string output;
+        int16_t on_host;
+        int16_t on_dos;
     } cases[] = {
-        {"another name", true, false, IDENTITY_REAL, NEW_STAMP, -1, ""},
-        {"identity says two", true, false, 0, NEW_STAMP, -1, ""},
-        {"identity says two, carrying the marker", true, false, 0, MARKER, -1, ""},
-        {"identity says two, stamps ignored", true, true, 0, NEW_STAMP, -1, ""},
-        {"a backup of its own, alike", false, false, IDENTITY_REAL, NEW_STAMP, 0, question},
-        {"a backup of its own, alike, stamps ignored, identity says two", false, true, 0, NEW_STAMP, 0, question},
+        {"another name", true, false, IDENTITY_REAL, NEW_STAMP, -1, -1},
+        {"blind identity", true, false, -1, NEW_STAMP, -1, -1},
+        {"blind identity, carrying the marker", true, false, -1, MARKER, -1, -1},
+        {"blind identity, stamps ignored", true, true, -1, NEW_STAMP, -1, -1},
+        {"a backup of its own, alike", false, false, IDENTITY_REAL, NEW_STAMP, 0, 0},
+        {"a backup of its own, alike, blind identity", false, false, -1, NEW_STAMP, 0, 0},
+        {"a backup of its own, alike, stamps ignored, blind", false, true, -1, NEW_STAMP, -1, 0},
     };
     for (const protected_case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -251,17 +256,19 @@ TEST_F(CopyFile, NeverWritesIntoTheProtectedFile)
             fake.add_file(backup, "new contents", c.new_stamp);
         fake.stamps_ignored = c.stamps_ignored;
         fake.identity = c.identity;
-        fake.keys = c.backup_is_new_file ? "" : "y";
+        int16_t result = BUILT_FOR_DOS ? c.on_dos : c.on_host;
+        fake.keys = result == 0 ? "y" : "";
 
         protect_from_copies(SOURCE);
-        EXPECT_EQ(copy_file(found, backup, 3), c.result);
+        EXPECT_EQ(copy_file(found, backup, 3), result);
         protect_from_copies(nullptr);
 
-        EXPECT_EQ(fake.output, c.output);
+        EXPECT_EQ(fake.output, result == 0 ? question : "");
         EXPECT_EQ(fake.find(SOURCE)->data, "new contents");
         EXPECT_TRUE(fake.find(SOURCE)->stamp == c.new_stamp);
         EXPECT_EQ(fake.find(found)->data, "old");
-        EXPECT_EQ(fake.find(backup)->data, c.backup_is_new_file ? "new contents" : "old");
+        bool backup_kept = c.backup_is_new_file || result != 0;
+        EXPECT_EQ(fake.find(backup)->data, backup_kept ? "new contents" : "old");
         EXPECT_TRUE(fake.faults.empty()) << fake.faults.front();
         EXPECT_EQ(fake.open_handle_count(), 0);
     }

@@ -40,9 +40,9 @@ fake_handle* handle_for(int16_t handle, const char* service)
     return &disk().handles[index];
 }
 
-int16_t new_handle(int file, bool writing, int16_t* handle)
+int16_t new_handle(int file, bool writing, bool created, int16_t* handle)
 {
-    disk().handles.push_back({file, true, writing, false, {0, 0}, 0});
+    disk().handles.push_back({file, true, writing, false, {0, 0}, 0, created});
     *handle = static_cast<int16_t>(disk().handles.size() - 1 + FIRST_HANDLE);
     return 0;
 }
@@ -101,7 +101,7 @@ int16_t dos_open(const char* path, uint8_t mode, int16_t* handle)
         return fail_with(DOS_FILE_NOT_FOUND);
     if (mode == OPEN_FOR_WRITING && (disk().files[file].attributes & ATTRIBUTE_READ_ONLY))
         return fail_with(DOS_ACCESS_DENIED);
-    return new_handle(file, mode == OPEN_FOR_WRITING, handle);
+    return new_handle(file, mode == OPEN_FOR_WRITING, false, handle);
 }
 
 int16_t dos_create(const char* path, uint16_t attribute, int16_t* handle)
@@ -112,7 +112,7 @@ int16_t dos_create(const char* path, uint16_t attribute, int16_t* handle)
     if (file < 0)
         file = disk().add_file(path, "", {0, 0}, static_cast<uint16_t>(attribute | ATTRIBUTE_ARCHIVE));
     disk().files[file].data.clear();
-    return new_handle(file, true, handle);
+    return new_handle(file, true, true, handle);
 }
 
 // A plain Create that records whose permissions the copy asked for.
@@ -222,6 +222,7 @@ int16_t dos_set_stamp(int16_t handle, const file_stamp* stamp)
     fake_handle* open = handle_for(handle, "set stamp");
     if (open == nullptr)
         return fail_with(DOS_INVALID_HANDLE);
+    disk().stamps_set_on_opened += !open->created;
     if (!disk().stamps_ignored) {
         open->stamp_pending = true;
         open->pending_stamp = *stamp;

@@ -26,6 +26,7 @@ struct fake_handle {
     bool stamp_pending;
     file_stamp pending_stamp;
     size_t position;
+    bool created; // by Create, not Open
 };
 
 // The same answer as the identity service of the platform would give.
@@ -48,6 +49,7 @@ struct fake_disk {
 
     // Observations.
     int opens = 0;
+    int stamps_set_on_opened = 0; // through handles of Open: the probe's markers and restores
     int status_queries = 0;
     int16_t last_error = 0;
     std::string output;              // standard output, echoed keys included

@@ -31,7 +31,7 @@ TEST(OfferUpdate, BackupThatIsTheNewFileIsNeverWritten)
         std::string backup_data;
     } cases[] = {
         {"another name", true, false, IDENTITY_REAL, "y", offer + "\n", "old", "new contents"},
-        {"another name the platform cannot see", true, true, 0, "y", offer + "\n", "old", "new contents"},
+        {"another name, blind, ignored", true, true, -1, "y", offer + "\n", "old", "new contents"},
         {"a backup of its own", false, false, IDENTITY_REAL, "yy",
          offer + "\nDestination file exists. Overwrite D:\\X\\EDIT.old ?  y/n:  y\n"
                  "\nD:\\X\\EDIT.COM\n  1 file copied.\n\n\n",
