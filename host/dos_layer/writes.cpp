@@ -239,6 +239,19 @@ mode_t mode_for(const struct stat* model, uint8_t attributes)
     return attributes & ATTRIBUTE_READ_ONLY ? mode & ~(mode_t)S_IWUSR : mode | S_IWUSR;
 }
 
+// Whether a copy of the model, written into the file there, is readable by
+// no one the model does not let read it. The owner of the file there can
+// always read it; its group and others as its mode says.
+bool shows_no_more(const struct stat& there, const struct stat& model)
+{
+    bool everyone = model.st_mode & S_IROTH;
+    bool owner = there.st_uid == model.st_uid || everyone;
+    bool group = !(there.st_mode & S_IRGRP) || everyone ||
+                 (there.st_gid == model.st_gid && (model.st_mode & S_IRGRP));
+    bool others = !(there.st_mode & S_IROTH) || everyone;
+    return owner && group && others;
+}
+
 // The file that was checked, cut to length 0, when it has no other name.
 int open_in_place(const dos_location& found, uint8_t attributes, written_file* file, int16_t* error)
 {
@@ -407,6 +420,8 @@ int open_written_file(const dos_location& found, const struct stat* model, bool 
 
     bool in_place = false;
     int fd = open_fresh_for(found, model, keep_owner, attributes, &file, &in_place);
+    if (fd < 0 && in_place && !keep_owner && model && !shows_no_more(found.status, *model))
+        return -1; // a copy of the model would be readable by more people there
     if (fd < 0 && in_place) {
         fd = open_in_place(found, attributes, &file, error);
         if (fd < 0)

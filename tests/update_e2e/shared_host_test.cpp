@@ -272,6 +272,23 @@ TEST(UpdateOnASharedHost, WritesOnlyWhatTheUserAgreedTo)
           {"d/X/EDIT.old", "the old copy", OLD_TIME, "", 0666, 65534, 65534},
           {"outside/EDIT.COM", "the old copy", OLD_TIME, "", 0666, 0, 0}}},
 
+        // A backup written in place would land in a file another user
+        // planted and may read: refused, and the copy is not updated.
+        {"as nobody in a sticky directory: a private copy and a planted backup of another owner",
+         [](fixture_tree& tree, mounts&) {
+             tree.add({"c/new/EDIT.COM", "the new file", NEW_TIME});
+             tree.add({"d/X/EDIT.COM", "a secret", OLD_TIME, 0600});
+             tree.add({"d/X/EDIT.old", "planted", OLD_TIME, 0666});
+             tree.add_directory("d/X", 01777);
+             std::string owned = made(chown(tree.host("d/X/EDIT.COM").c_str(), NOBODY, NOBODY), "chown");
+             return owned.empty() ? made(chown(tree.host("d/X/EDIT.old").c_str(), 1234, 1234), "chown") : owned;
+         },
+         as_nobody({{"d:", "edit.com"}, C_AND_D, "c/new", "yy"}),
+         OVERWRITTEN_BACKUP + "Error opening D:\\X\\EDIT.old\n\n",
+         {{"c/new/EDIT.COM", "the new file", NEW_TIME, ""},
+          {"d/X/EDIT.COM", "a secret", OLD_TIME, "", 0600, NOBODY, NOBODY},
+          {"d/X/EDIT.old", "planted", OLD_TIME, "", 0666, 1234, 1234}}},
+
         // --- the same-file check and the probe
 
         // An existing backup alike to the found copy (size, stamp,
