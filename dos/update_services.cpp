@@ -6,8 +6,7 @@
 
 static_assert(sizeof(find_record) == 43, "DOS fills exactly 43 bytes of a find record");
 
-enum : uint8_t { SUBFUNCTION_GET = 0,
-                 SUBFUNCTION_SET = 1 };
+enum : uint8_t { SUBFUNCTION_GET = 0, SUBFUNCTION_SET = 1 };
 
 enum : uint16_t { TRUENAME_SIZE = 128 };
 // The first byte of a key that has no character of its own.

@@ -13,8 +13,7 @@
 
 namespace {
 
-enum { SETTINGS_BYTES = 4,
-       LARGEST_BASE = 36 };
+enum { SETTINGS_BYTES = 4, LARGEST_BASE = 36 };
 
 void check(bool condition)
 {

@@ -77,8 +77,8 @@ namespace {
 // at the end of the data that its window holds.
 std::string expected_result(const std::string& file, bool show_hidden)
 {
-    const uint32_t size = std::min<uint32_t>(heap_limit, LARGEST_SCAN_BUFFER) / SCAN_BUFFER_STEP *
-                          SCAN_BUFFER_STEP;
+    const uint32_t size =
+        std::min<uint32_t>(heap_limit, LARGEST_SCAN_BUFFER) / SCAN_BUFFER_STEP * SCAN_BUFFER_STEP;
     if (size < SMALLEST_SCAN_BUFFER)
         return "*********** Not enough memory for buffer.";
     // A buffer of the overlap alone searches only a file shorter than itself.
@@ -90,7 +90,8 @@ std::string expected_result(const std::string& file, bool show_hidden)
 
     const size_t step = size - WINDOW_OVERLAP;
     // A 1 KiB buffer holds the whole (shorter) file in its one window.
-    const size_t held_end = step == 0 ? file.size() : std::min(file.size(), marker / step * step + size);
+    const size_t held_end =
+        step == 0 ? file.size() : std::min(file.size(), marker / step * step + size);
     size_t end = marker + MARKER_LENGTH;
     while (end < held_end && file[end] != '\r' && file[end] != '\0')
         ++end;

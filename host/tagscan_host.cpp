@@ -78,8 +78,7 @@ static bool rest_of_key_at(const uint8_t* position, const uint8_t* key, uint16_t
 }
 
 #if defined(__SSE2__)
-enum : uint16_t { VECTOR_BYTES = 16,
-                  BLOCK_BYTES = 4 * VECTOR_BYTES };
+enum : uint16_t { VECTOR_BYTES = 16, BLOCK_BYTES = 4 * VECTOR_BYTES };
 
 // Bytes 0xFF where data[i] is the key's first byte and data[i + 1] its
 // second, for the 16 positions from data.
@@ -114,11 +113,11 @@ const uint8_t* platform_find_key(const uint8_t* data, uint16_t count, const uint
     // The second byte of the last position lies behind count, which the
     // comparison may read.
     for (; end - position >= BLOCK_BYTES; position += BLOCK_BYTES) {
-        const __m128i any = _mm_or_si128(
-            _mm_or_si128(pair_matches(position, first, second),
-                         pair_matches(position + VECTOR_BYTES, first, second)),
-            _mm_or_si128(pair_matches(position + 2 * VECTOR_BYTES, first, second),
-                         pair_matches(position + 3 * VECTOR_BYTES, first, second)));
+        const __m128i any =
+            _mm_or_si128(_mm_or_si128(pair_matches(position, first, second),
+                                      pair_matches(position + VECTOR_BYTES, first, second)),
+                         _mm_or_si128(pair_matches(position + 2 * VECTOR_BYTES, first, second),
+                                      pair_matches(position + 3 * VECTOR_BYTES, first, second)));
         if (_mm_movemask_epi8(any) == 0)
             continue;
         for (uint16_t offset = 0; offset < BLOCK_BYTES; offset += VECTOR_BYTES) {
@@ -139,13 +138,15 @@ const uint8_t* platform_find_key(const uint8_t* data, uint16_t count, const uint
     return nullptr;
 }
 
-enum : unsigned char { TAB = '\t',
-                       FIRST_PRINTABLE = 0x20,
-                       DELETE = 0x7F,
-                       FIRST_C1 = 0x80,
-                       LAST_C1 = 0x9F,
-                       C1_LEAD = 0xC2, // lead byte of U+0080..U+00BF
-                       SHOWN_CONTROL = '?' };
+enum : unsigned char {
+    TAB = '\t',
+    FIRST_PRINTABLE = 0x20,
+    DELETE = 0x7F,
+    FIRST_C1 = 0x80,
+    LAST_C1 = 0x9F,
+    C1_LEAD = 0xC2, // lead byte of U+0080..U+00BF
+    SHOWN_CONTROL = '?'
+};
 
 // Length of the well-formed UTF-8 sequence at text (1 to 4), or 0 when the
 // byte there starts none: a continuation byte, an overlong form, a

@@ -38,11 +38,13 @@ void say_if_new_file_missing(const char* name)
     char path[PATH_MAX];
     file_status status;
     int length = snprintf(path, sizeof path, "%c:%s", 'A' + dos_get_current_drive(), name);
-    if (length > 0 && (size_t)length < sizeof path && query_file_status(path, &status) == 0 && !status.is_directory)
+    if (length > 0 && (size_t)length < sizeof path && query_file_status(path, &status) == 0 &&
+        !status.is_directory)
         return;
     char working[PATH_MAX];
-    layer_note("%s is not a file in the working directory %s: copies you accept are backed up, not updated", name,
-               getcwd(working, sizeof working) ? working : "(unknown)");
+    layer_note("%s is not a file in the working directory %s: copies you accept are backed up, not "
+               "updated",
+               name, getcwd(working, sizeof working) ? working : "(unknown)");
 }
 
 // Once the program runs on its own thread, a signal sent to the process
@@ -73,7 +75,8 @@ int main(int argc, char** argv)
     bool runs = argc == 3 || argc == 4;
     const char* outside = runs ? working_directory_outside_drives() : nullptr;
     if (outside) {
-        layer_note("the working directory %s is on no drive: set DOS_DRIVE_C (or another DOS_DRIVE_ letter) "
+        layer_note("the working directory %s is on no drive: set DOS_DRIVE_C (or another "
+                   "DOS_DRIVE_ letter) "
                    "to it or to a folder above it",
                    outside);
         return EXIT_WORKING_DIRECTORY_ON_NO_DRIVE;
@@ -85,7 +88,8 @@ int main(int argc, char** argv)
     pthread_attr_t attributes;
     pthread_t thread;
     if (pthread_attr_init(&attributes) == 0) {
-        bool started = pthread_attr_setstacksize(&attributes, WALK_STACK_SIZE) == 0 && pthread_create(&thread, &attributes, run_update, &line) == 0;
+        bool started = pthread_attr_setstacksize(&attributes, WALK_STACK_SIZE) == 0 &&
+                       pthread_create(&thread, &attributes, run_update, &line) == 0;
         pthread_attr_destroy(&attributes);
         if (started) {
             block_ending_signals();

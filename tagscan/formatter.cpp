@@ -23,15 +23,10 @@ struct flag_character {
 };
 
 const flag_character flag_characters[] = {
-    {'-', FLAG_LEFT},
-    {'#', FLAG_ALTERNATE},
-    {'0', FLAG_ZERO},
-    {' ', FLAG_SPACE},
-    {'+', FLAG_PLUS},
+    {'-', FLAG_LEFT}, {'#', FLAG_ALTERNATE}, {'0', FLAG_ZERO}, {' ', FLAG_SPACE}, {'+', FLAG_PLUS},
 };
 
-enum { PRECISION_UNSPECIFIED = -1,
-       COUNT_FIELD_DIGITS_LIMIT = 32767 };
+enum { PRECISION_UNSPECIFIED = -1, COUNT_FIELD_DIGITS_LIMIT = 32767 };
 
 // Settings of the directive being processed.
 struct directive_state {
@@ -114,10 +109,7 @@ uint16_t take_word(format_call* call)
     return static_cast<uint16_t>(va_arg(call->arguments, int));
 }
 
-bool is_decimal_digit(char character)
-{
-    return character >= '0' && character <= '9';
-}
+bool is_decimal_digit(char character) { return character >= '0' && character <= '9'; }
 
 // Reads a width or precision: '*' takes the next argument word, digits are
 // read as a decimal number whose low 16 bits count. Returns whether a field
@@ -130,7 +122,8 @@ bool read_count_field(format_call* call, int16_t* value)
         return true;
     }
     if (is_decimal_digit(*call->position)) {
-        int32_t number = parse_integer(call->position, &call->position, 10, COUNT_FIELD_DIGITS_LIMIT, 0);
+        int32_t number =
+            parse_integer(call->position, &call->position, 10, COUNT_FIELD_DIGITS_LIMIT, 0);
         *value = static_cast<int16_t>(static_cast<uint16_t>(number));
         return true;
     }
@@ -167,10 +160,7 @@ void read_directive_settings(format_call* call, directive_state* state)
     }
 }
 
-bool is_left_justified(const directive_state& state)
-{
-    return (state.flags & FLAG_LEFT) != 0;
-}
+bool is_left_justified(const directive_state& state) { return (state.flags & FLAG_LEFT) != 0; }
 
 // '0' pads only without '-', whichever came first.
 char pad_character(const directive_state& state)
@@ -197,10 +187,9 @@ void write_text(format_call* call, const directive_state& state)
     while (length < limit && text[length] != '\0') {
         ++length;
     }
-    const uint16_t pad_count =
-        state.width > 0 && static_cast<uint16_t>(state.width) > length
-            ? static_cast<uint16_t>(state.width - length)
-            : 0;
+    const uint16_t pad_count = state.width > 0 && static_cast<uint16_t>(state.width) > length
+                                   ? static_cast<uint16_t>(state.width - length)
+                                   : 0;
     if (!is_left_justified(state)) {
         call->output = fill_block(call->output, pad_character(state), pad_count);
     }
@@ -219,12 +208,8 @@ struct integer_conversion {
 };
 
 const integer_conversion integer_conversions[] = {
-    {'d', 10, true, 0},
-    {'i', 10, true, 0},
-    {'u', 10, false, 0},
-    {'o', 8, false, 0},
-    {'x', 16, false, 39},
-    {'X', 16, false, 7},
+    {'d', 10, true, 0}, {'i', 10, true, 0},   {'u', 10, false, 0},
+    {'o', 8, false, 0}, {'x', 16, false, 39}, {'X', 16, false, 7},
 };
 
 const integer_conversion* find_integer_conversion(char character)
@@ -243,7 +228,8 @@ int32_t take_integer(format_call* call, const directive_state& state, bool is_si
         return va_arg(call->arguments, int32_t);
     }
     uint16_t word = take_word(call);
-    return is_signed ? static_cast<int32_t>(static_cast<int16_t>(word)) : static_cast<int32_t>(word);
+    return is_signed ? static_cast<int32_t>(static_cast<int16_t>(word))
+                     : static_cast<int32_t>(word);
 }
 
 // Pad, prefix (sign, '0', "0x" or "0X"), zeros for the precision, digits.
@@ -260,8 +246,8 @@ void write_integer(format_call* call, directive_state state, const integer_conve
 
     char digits[DIGIT_SCRATCH_SIZE];
     char* digits_end = digits + DIGIT_SCRATCH_SIZE - 1;
-    integer_text text =
-        integer_to_text(value, conversion.base, conversion.letter_case_offset, sign_mode, digits_end);
+    integer_text text = integer_to_text(value, conversion.base, conversion.letter_case_offset,
+                                        sign_mode, digits_end);
     if (conversion.base == 8 && value == 0) {
         alternate = false;
     }

@@ -6,9 +6,7 @@ namespace {
 
 // Value of each byte as a digit: 0-9, then 10-35 for letters in either
 // case; NOT_A_DIGIT for everything else, above every base.
-enum { NOT_A_DIGIT = 255,
-       LARGEST_BASE = 36,
-       DECIMAL_CHUNK = 10000 };
+enum { NOT_A_DIGIT = 255, LARGEST_BASE = 36, DECIMAL_CHUNK = 10000 };
 
 struct digit_value_table {
     uint8_t value[256];
@@ -32,10 +30,7 @@ constexpr digit_value_table make_digit_value_table()
 
 constexpr digit_value_table digit_values = make_digit_value_table();
 
-uint8_t digit_value(char character)
-{
-    return digit_values.value[static_cast<uint8_t>(character)];
-}
+uint8_t digit_value(char character) { return digit_values.value[static_cast<uint8_t>(character)]; }
 
 bool is_white_space(char character)
 {

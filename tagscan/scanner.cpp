@@ -13,8 +13,7 @@ const version_stamp_section stamp_section = {
     "%VER",
 };
 
-__attribute__((used))
-const version_stamp_references version_stamp_refs = {
+__attribute__((used)) const version_stamp_references version_stamp_refs = {
     stamp_section.version_stamp,
     stamp_section.version_stamp + VERSION_STAMP_SIZE - 1,
 };
@@ -26,8 +25,7 @@ static const char HIDDEN_TEXT_OPENING[] = " (Hidden ";
 static const char HIDDEN_TEXT_CLOSING[] = ")";
 
 enum : uint16_t { RESULT_TEXT_LIMIT = RESULT_BUFFER_SIZE - 1 };
-enum : char { CARRIAGE_RETURN = '\r',
-              SPACE = ' ' };
+enum : char { CARRIAGE_RETURN = '\r', SPACE = ' ' };
 
 // Unaligned 16-bit access for copy_bytes: the source may sit at an odd address.
 typedef uint16_t __attribute__((may_alias, aligned(1))) byte_pair;
@@ -69,10 +67,8 @@ void* copy_bytes(void* destination, const void* source, uint16_t count)
 // The portable key search: the platform's scan for the key's first byte,
 // and the whole key compared at each hit. Weak, so that a platform's own
 // platform_find_key takes its place.
-__attribute__((weak))
-const uint8_t*
-platform_find_key(const uint8_t* data, uint16_t count, const uint8_t* key,
-                  uint16_t key_length)
+__attribute__((weak)) const uint8_t* platform_find_key(const uint8_t* data, uint16_t count,
+                                                       const uint8_t* key, uint16_t key_length)
 {
     const uint8_t* position = data;
     const uint8_t* const end = data + count;
@@ -94,10 +90,9 @@ const char* find_bytes(const char* data, const char* key, int16_t count)
 {
     if (count <= 0)
         return nullptr;
-    const uint8_t* found = platform_find_key(reinterpret_cast<const uint8_t*>(data),
-                                             static_cast<uint16_t>(count),
-                                             reinterpret_cast<const uint8_t*>(key),
-                                             text_length(key));
+    const uint8_t* found =
+        platform_find_key(reinterpret_cast<const uint8_t*>(data), static_cast<uint16_t>(count),
+                          reinterpret_cast<const uint8_t*>(key), text_length(key));
     return reinterpret_cast<const char*>(found);
 }
 
@@ -107,8 +102,7 @@ const char* find_bytes(const char* data, const char* key, int16_t count)
 static const char* marker_key()
 {
     const char* key = stamp_section.marker_key;
-    __asm__(""
-            : "+r"(key));
+    __asm__("" : "+r"(key));
     return key;
 }
 
@@ -125,8 +119,8 @@ static int16_t append_cut(char* result, int16_t length, const char* text, uint16
     const uint16_t room = static_cast<uint16_t>(RESULT_TEXT_LIMIT - length);
     if (count > room)
         count = room;
-    return static_cast<int16_t>(length + format_to_buffer(result + length, "%.*s",
-                                                          static_cast<int>(count), text));
+    return static_cast<int16_t>(
+        length + format_to_buffer(result + length, "%.*s", static_cast<int>(count), text));
 }
 
 // First carriage return or NUL from text on, or data_end when none comes first.

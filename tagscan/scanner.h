@@ -40,8 +40,7 @@ const char* find_bytes(const char* data, const char* key, int16_t count);
 // The program's own version stamp: "%VER", its visible text, a NUL and the
 // empty hidden text. The scanner's search key is stored right behind it, in
 // the same section, so the stamp is the first marker in the program file.
-enum { VERSION_STAMP_SIZE = 40,
-       MARKER_LENGTH = 4 };
+enum { VERSION_STAMP_SIZE = 40, MARKER_LENGTH = 4 };
 struct version_stamp_section {
     char version_stamp[VERSION_STAMP_SIZE];
     char marker_key[MARKER_LENGTH + 1];

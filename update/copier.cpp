@@ -4,19 +4,11 @@
 
 namespace {
 
-enum : int16_t { NO_HANDLE = -1,
-                 COPY_DONE = 0,
-                 COPY_FAILED = -1 };
-enum : int16_t { SAME_FILE_ONE = 1,
-                 SAME_FILE_TWO = 0,
-                 SAME_FILE_UNKNOWN = -1 };
-enum : int16_t { PROTECTED_NONE,
-                 PROTECTED_SEEN,
-                 PROTECTED_UNSEEN };
-enum : uint16_t { TRANSFER_BUFFER_SIZE = 8192,
-                  NORMAL_FILE = 0 };
-enum { BARE_DRIVE_LENGTH = 2,
-       BARE_DRIVE_PROBE_SIZE = 4 };
+enum : int16_t { NO_HANDLE = -1, COPY_DONE = 0, COPY_FAILED = -1 };
+enum : int16_t { SAME_FILE_ONE = 1, SAME_FILE_TWO = 0, SAME_FILE_UNKNOWN = -1 };
+enum : int16_t { PROTECTED_NONE, PROTECTED_SEEN, PROTECTED_UNSEEN };
+enum : uint16_t { TRANSFER_BUFFER_SIZE = 8192, NORMAL_FILE = 0 };
+enum { BARE_DRIVE_LENGTH = 2, BARE_DRIVE_PROBE_SIZE = 4 };
 
 // The stamps the same-file probe puts on the destination for a moment:
 // date word 0 (no calendar date) and 00:01:02, or 00:02:04 where a file
@@ -80,7 +72,8 @@ int16_t fail(copy_call* call)
     return COPY_FAILED;
 }
 
-void report_error(const copy_call* call, const char* message, const char* path, bool with_last_error)
+void report_error(const copy_call* call, const char* message, const char* path,
+                  bool with_last_error)
 {
     if (!shows_errors(call))
         return;
@@ -119,8 +112,10 @@ const char* choose_destination(const char* source, const char* destination)
     const char* separator = last == '\\' || last == ':' ? "" : "\\";
     const char* name = source_file_name(source);
     size_t directory_length = length + text_length(separator);
-    if (concatenate(effective_destination, sizeof effective_destination, destination, separator) != 0 || concatenate(effective_destination + directory_length,
-                                                                                                                     sizeof effective_destination - directory_length, name, "") != 0)
+    if (concatenate(effective_destination, sizeof effective_destination, destination, separator) !=
+            0 ||
+        concatenate(effective_destination + directory_length,
+                    sizeof effective_destination - directory_length, name, "") != 0)
         return 0;
     return effective_destination;
 }
@@ -142,14 +137,17 @@ void open_or_none(const char* path, uint8_t mode, int16_t* handle)
 
 bool looks_like_destination(const guarded_file* guarded)
 {
-    return guarded->size == destination_status.size && same_stamp(&guarded->stamp, &destination_stamp) && guarded->attributes == destination_attributes;
+    return guarded->size == destination_status.size &&
+           same_stamp(&guarded->stamp, &destination_stamp) &&
+           guarded->attributes == destination_attributes;
 }
 
 // The marker must differ from the stamp both files carry, or the probe
 // would see no change.
 const file_stamp* marker_for(const guarded_file* guarded)
 {
-    bool first_taken = same_stamp(&guarded->stamp, &MARKER_STAMP) || same_stamp(&destination_stamp, &MARKER_STAMP);
+    bool first_taken =
+        same_stamp(&guarded->stamp, &MARKER_STAMP) || same_stamp(&destination_stamp, &MARKER_STAMP);
     return first_taken ? &SECOND_MARKER_STAMP : &MARKER_STAMP;
 }
 
@@ -166,13 +164,19 @@ const file_stamp* marker_for(const guarded_file* guarded)
 int16_t run_length_probe(int16_t guarded_handle, int16_t destination_handle)
 {
     uint32_t length = 0, guarded_before = 0, guarded_after = 0, position = 0;
-    if (dos_seek(destination_handle, SEEK_FROM_END, 0, &length) != 0 || dos_seek(guarded_handle, SEEK_FROM_END, 0, &guarded_before) != 0)
+    if (dos_seek(destination_handle, SEEK_FROM_END, 0, &length) != 0 ||
+        dos_seek(guarded_handle, SEEK_FROM_END, 0, &guarded_before) != 0)
         return SAME_FILE_UNKNOWN;
     uint16_t moved = 0;
     bool written = dos_write(destination_handle, &PROBE_BYTE, 1, &moved) == 0 && moved == 1;
-    bool measured = dos_seek(destination_handle, SEEK_FROM_CURRENT, -static_cast<int32_t>(moved), &position) == 0 && position == length && dos_seek(guarded_handle, SEEK_FROM_END, 0, &guarded_after) == 0;
+    bool measured = dos_seek(destination_handle, SEEK_FROM_CURRENT, -static_cast<int32_t>(moved),
+                             &position) == 0 &&
+                    position == length &&
+                    dos_seek(guarded_handle, SEEK_FROM_END, 0, &guarded_after) == 0;
     uint16_t none = 0;
-    bool cut_back = position == length && dos_write(destination_handle, &PROBE_BYTE, 0, &none) == 0 && dos_seek(destination_handle, SEEK_FROM_END, 0, &position) == 0 && position == length;
+    bool cut_back =
+        position == length && dos_write(destination_handle, &PROBE_BYTE, 0, &none) == 0 &&
+        dos_seek(destination_handle, SEEK_FROM_END, 0, &position) == 0 && position == length;
     if (!written || !measured || !cut_back)
         return SAME_FILE_UNKNOWN;
     return guarded_after != guarded_before ? SAME_FILE_ONE : SAME_FILE_TWO;
@@ -269,7 +273,8 @@ int16_t refuse_same_file(copy_call* call, const guarded_file* guarded, const cha
 int16_t look_at_protected_file(const char* source, guarded_file* guarded)
 {
     file_status status;
-    if (protected_path == 0 || same_text(protected_path, source) || query_file_status(protected_path, &status) != 0)
+    if (protected_path == 0 || same_text(protected_path, source) ||
+        query_file_status(protected_path, &status) != 0)
         return PROTECTED_NONE;
     guarded->path = protected_path;
     guarded->size = status.size;
@@ -292,7 +297,8 @@ int16_t check_existing_destination(copy_call* call, const char* source, const ch
         report_error(call, "Error accessing file %s\n", destination, true);
         return COPY_FAILED;
     }
-    if (dos_get_attributes(destination, &destination_attributes) != 0 || dos_get_stamp(call->destination_handle, &destination_stamp) != 0) {
+    if (dos_get_attributes(destination, &destination_attributes) != 0 ||
+        dos_get_stamp(call->destination_handle, &destination_stamp) != 0) {
         report_error(call, "Error accessing file %s\n", destination, false);
         return COPY_FAILED;
     }
@@ -305,7 +311,8 @@ int16_t check_existing_destination(copy_call* call, const char* source, const ch
             console_print("Cannot copy file %s to itself.\n", source);
         return COPY_FAILED;
     }
-    if (protected_file == PROTECTED_SEEN && refuse_same_file(call, &guarded, source, destination) != 0)
+    if (protected_file == PROTECTED_SEEN &&
+        refuse_same_file(call, &guarded, source, destination) != 0)
         return COPY_FAILED;
     close_handle(&call->destination_handle);
 
@@ -327,7 +334,8 @@ int16_t transfer(copy_call* call, const char* destination)
 {
     for (;;) {
         uint16_t read_count = 0;
-        if (dos_read(call->source_handle, transfer_buffer, sizeof transfer_buffer, &read_count) != 0) {
+        if (dos_read(call->source_handle, transfer_buffer, sizeof transfer_buffer, &read_count) !=
+            0) {
             report_error(call, "Error reading file\n", 0, true);
             return fail(call);
         }
@@ -358,10 +366,7 @@ int16_t transfer(copy_call* call, const char* destination)
 
 } // namespace
 
-void protect_from_copies(const char* path)
-{
-    protected_path = path;
-}
+void protect_from_copies(const char* path) { protected_path = path; }
 
 int16_t copy_file(const char* source, const char* destination, int16_t level)
 {
@@ -371,7 +376,9 @@ int16_t copy_file(const char* source, const char* destination, int16_t level)
         report_error(&call, "Could not access file %s\n", source, true);
         return COPY_FAILED;
     }
-    if (query_file_status(source, &source_status) != 0 || dos_get_attributes(source, &source_attributes) != 0 || dos_get_stamp(call.source_handle, &source_stamp) != 0) {
+    if (query_file_status(source, &source_status) != 0 ||
+        dos_get_attributes(source, &source_attributes) != 0 ||
+        dos_get_stamp(call.source_handle, &source_stamp) != 0) {
         report_error(&call, "Error accessing file %s\n", source, false);
         return fail(&call);
     }
@@ -383,7 +390,8 @@ int16_t copy_file(const char* source, const char* destination, int16_t level)
                           separator_after(destination), source_file_name(source));
         return fail(&call);
     }
-    if (query_file_status(target, &destination_status) == 0 && check_existing_destination(&call, source, target) != 0)
+    if (query_file_status(target, &destination_status) == 0 &&
+        check_existing_destination(&call, source, target) != 0)
         return fail(&call);
 
     if (shows_progress(&call))

@@ -62,18 +62,15 @@ enum : int16_t {
     DOS_NO_MORE_FILES = 18,
 };
 
-enum : uint8_t { OPEN_FOR_READING = 0,
-                 OPEN_FOR_WRITING = 1 };
+enum : uint8_t { OPEN_FOR_READING = 0, OPEN_FOR_WRITING = 1 };
 // Where a seek counts its offset from.
-enum : uint8_t { SEEK_FROM_START = 0,
-                 SEEK_FROM_CURRENT = 1,
-                 SEEK_FROM_END = 2 };
+enum : uint8_t { SEEK_FROM_START = 0, SEEK_FROM_CURRENT = 1, SEEK_FROM_END = 2 };
 
 // Services. Those that can fail return 0 on success or the platform's error
 // code (the carry flag set on DOS).
-uint8_t dos_get_current_drive(void);                                                    // 19h: 0 = A
-uint8_t dos_select_disk(uint8_t drive);                                                 // 0Eh: count of logical drives
-int16_t dos_set_transfer_address(find_record* record);                                  // 1Ah
+uint8_t dos_get_current_drive(void);                   // 19h: 0 = A
+uint8_t dos_select_disk(uint8_t drive);                // 0Eh: count of logical drives
+int16_t dos_set_transfer_address(find_record* record); // 1Ah
 int16_t dos_find_first(const char* pattern, uint16_t attribute_mask);                   // 4Eh
 int16_t dos_find_next(void);                                                            // 4Fh
 int16_t dos_open(const char* path, uint8_t mode, int16_t* handle);                      // 3Dh
@@ -95,8 +92,7 @@ uint8_t dos_read_key_with_echo(void);                               // 01h
 // host gives the new file the source's attributes at once, and the mode
 // and (run as root) the owner and group of the source or of the file whose
 // name it takes (the source's where it takes none); DOS makes a plain file.
-enum : uint8_t { PERMISSIONS_OF_SOURCE = 0,
-                 PERMISSIONS_OF_REPLACED = 1 };
+enum : uint8_t { PERMISSIONS_OF_SOURCE = 0, PERMISSIONS_OF_REPLACED = 1 };
 int16_t dos_create_copy(const char* path, int16_t source_handle, uint8_t permissions,
                         int16_t* handle);
 

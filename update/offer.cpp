@@ -5,10 +5,8 @@
 
 namespace {
 
-enum : int16_t { COPY_LEVEL_BACKUP = 3,
-                 COPY_LEVEL_UPDATE = 1 };
-enum { EXTENSION_SEARCH_LENGTH = 4,
-       SHORTEST_NAME_WITH_EXTENSION = 5 };
+enum : int16_t { COPY_LEVEL_BACKUP = 3, COPY_LEVEL_UPDATE = 1 };
+enum { EXTENSION_SEARCH_LENGTH = 4, SHORTEST_NAME_WITH_EXTENSION = 5 };
 const char BACKUP_EXTENSION[] = ".old";
 
 // Packed date fields; the year shows as years since 1900.

@@ -9,7 +9,8 @@ update_settings settings = {0, 0, {0, 0, 0, 0}, START_DRIVE_NOT_READ, 0};
 // this file, which every build links, and in a section of its own, which
 // the DOS image places right behind the entry jump, so that it is the first
 // "%VER" in the program file.
-__attribute__((used, section(".version_stamp"))) extern const char update_version_stamp[] = "%VERZarn Update v1.0\0";
+__attribute__((used, section(".version_stamp"))) extern const char update_version_stamp[] =
+    "%VERZarn Update v1.0\0";
 
 namespace {
 

@@ -5,16 +5,15 @@
 #include "runtime.h"
 #include "runtime_internal.h"
 
-enum : uint16_t {
-    HEADER_SIZE = 2,
-    IN_USE = 1,
-    SMALLEST_BLOCK = HEADER_SIZE + 2
-};
+enum : uint16_t { HEADER_SIZE = 2, IN_USE = 1, SMALLEST_BLOCK = HEADER_SIZE + 2 };
 
 static uint8_t* heap_base;
 static uint16_t heap_size;
 
-static uint16_t* header_at(uint16_t offset) { return reinterpret_cast<uint16_t*>(heap_base + offset); }
+static uint16_t* header_at(uint16_t offset)
+{
+    return reinterpret_cast<uint16_t*>(heap_base + offset);
+}
 
 void heap_initialize(void* start, uint16_t size)
 {

@@ -44,8 +44,7 @@ int16_t dos_interrupt(dos_registers* registers)
     asm volatile("clc\n\t"
                  "int $0x21"
                  : "+a"(registers->ax), "+b"(registers->bx), "+c"(registers->cx),
-                   "+d"(registers->dx), "+S"(registers->si), "+D"(registers->di),
-                   "=@ccc"(carry)
+                   "+d"(registers->dx), "+S"(registers->si), "+D"(registers->di), "=@ccc"(carry)
                  :
                  : "memory");
     if (!carry) {

@@ -4,10 +4,7 @@
 extern "C" void* memcpy(void* destination, const void* source, size_t count)
 {
     void* cursor = destination;
-    asm volatile("rep movsb"
-                 : "+D"(cursor), "+S"(source), "+c"(count)
-                 :
-                 : "memory");
+    asm volatile("rep movsb" : "+D"(cursor), "+S"(source), "+c"(count) : : "memory");
     return destination;
 }
 
@@ -28,10 +25,7 @@ extern "C" void* memmove(void* destination, const void* source, size_t count)
 extern "C" void* memset(void* destination, int value, size_t count)
 {
     void* cursor = destination;
-    asm volatile("rep stosb"
-                 : "+D"(cursor), "+c"(count)
-                 : "a"(value)
-                 : "memory");
+    asm volatile("rep stosb" : "+D"(cursor), "+c"(count) : "a"(value) : "memory");
     return destination;
 }
 

@@ -1,18 +1,12 @@
 // Formatted printing to a DOS handle, for the programs' own formats.
 #include "runtime.h"
 
-enum : uint16_t { OUTPUT_BUFFER_SIZE = 128,
-                  NUMBER_DIGITS_SIZE = 12 };
+enum : uint16_t { OUTPUT_BUFFER_SIZE = 128, NUMBER_DIGITS_SIZE = 12 };
 
-enum : uint8_t { FLAG_LEFT = 1,
-                 FLAG_ZERO = 2 };
+enum : uint8_t { FLAG_LEFT = 1, FLAG_ZERO = 2 };
 
-enum : uint8_t { TAB = '\t',
-                 FIRST_PRINTABLE = 0x20,
-                 DELETE = 0x7F,
-                 SHOWN_CONTROL = '?' };
-enum : uint16_t { IOCTL_GET_DEVICE_INFORMATION = 0x00,
-                  DEVICE_IS_CHARACTER = 0x80 };
+enum : uint8_t { TAB = '\t', FIRST_PRINTABLE = 0x20, DELETE = 0x7F, SHOWN_CONTROL = '?' };
+enum : uint16_t { IOCTL_GET_DEVICE_INFORMATION = 0x00, DEVICE_IS_CHARACTER = 0x80 };
 
 struct output {
     int16_t handle;
@@ -82,8 +76,7 @@ static void put_number(output* out, uint32_t magnitude, uint8_t negative, uint16
     } while (magnitude != 0);
     int32_t zeros = precision > count ? precision - count : 0;
     const int32_t sign_width = negative ? 1 : 0;
-    if ((flags & FLAG_ZERO) && !(flags & FLAG_LEFT) && precision < 0 &&
-        width > count + sign_width)
+    if ((flags & FLAG_ZERO) && !(flags & FLAG_LEFT) && precision < 0 && width > count + sign_width)
         zeros = width - count - sign_width;
     const int32_t total = sign_width + zeros + count;
     if (!(flags & FLAG_LEFT))
@@ -152,8 +145,8 @@ static void put_directive(output* out, const char** format, va_list* arguments)
     case 'd':
     case 'i': {
         const int32_t value = va_arg(*arguments, int32_t);
-        const uint32_t magnitude = value < 0 ? 0u - static_cast<uint32_t>(value)
-                                             : static_cast<uint32_t>(value);
+        const uint32_t magnitude =
+            value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
         put_number(out, magnitude, value < 0, 10, 0, width, precision, flags);
         break;
     }
@@ -162,8 +155,8 @@ static void put_directive(output* out, const char** format, va_list* arguments)
         break;
     case 'x':
     case 'X':
-        put_number(out, va_arg(*arguments, uint32_t), 0, 16, conversion == 'X', width,
-                   precision, flags);
+        put_number(out, va_arg(*arguments, uint32_t), 0, 16, conversion == 'X', width, precision,
+                   flags);
         break;
     case '\0':
         --*format; // a lone '%' at the end: stop at the terminator
@@ -174,8 +167,7 @@ static void put_directive(output* out, const char** format, va_list* arguments)
     }
 }
 
-static void print_to(int16_t handle, uint8_t shows_controls, const char* format,
-                     va_list arguments)
+static void print_to(int16_t handle, uint8_t shows_controls, const char* format, va_list arguments)
 {
     output out;
     out.handle = handle;

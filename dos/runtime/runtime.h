@@ -53,8 +53,7 @@ int16_t runtime_last_error(void);
 // The message for the last error and a newline, on the error stream.
 void runtime_print_last_error(void);
 
-enum : int16_t { STANDARD_OUTPUT = 1,
-                 STANDARD_ERROR = 2 };
+enum : int16_t { STANDARD_OUTPUT = 1, STANDARD_ERROR = 2 };
 // Formatted printing to a handle, written out before returning; "\n" is
 // written as CR LF. Directives: %s %c %d %i %u %x %X %%, with the flags '-'
 // and '0', a width and a precision (digits or '*'); 'l' and 'h' are accepted.

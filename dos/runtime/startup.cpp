@@ -36,7 +36,8 @@ extern "C" const char processor_needed[] = "This program needs an 80386 or later
 // the program's path behind the environment. A program that needs less
 // defines both symbols itself.
 extern "C" __attribute__((weak)) const uint8_t dos_major_needed = 3;
-extern "C" __attribute__((weak)) const char dos_needed[] = "This program needs DOS 3.0 or later.\r\n$";
+extern "C" __attribute__((weak)) const char dos_needed[] =
+    "This program needs DOS 3.0 or later.\r\n$";
 
 // DOS's major version, 0 for DOS 1.x.
 extern "C" uint8_t dos_major_version;
@@ -163,8 +164,9 @@ static void read_program_path(void)
 {
     if (dos_major_version < DOS_WITH_PROGRAM_PATH)
         return;
-    const uint16_t segment = static_cast<uint16_t>(program_segment_prefix[PSP_ENVIRONMENT_SEGMENT] |
-                                                   program_segment_prefix[PSP_ENVIRONMENT_SEGMENT + 1] << 8);
+    const uint16_t segment =
+        static_cast<uint16_t>(program_segment_prefix[PSP_ENVIRONMENT_SEGMENT] |
+                              program_segment_prefix[PSP_ENVIRONMENT_SEGMENT + 1] << 8);
     if (segment == 0)
         return;
     uint16_t offset = 0;
@@ -188,13 +190,11 @@ uint32_t initial_stack_pointer;
 extern "C" [[noreturn]] void runtime_start(void)
 {
     uint32_t stack_pointer;
-    asm volatile("movl %%esp, %0"
-                 : "=r"(stack_pointer));
+    asm volatile("movl %%esp, %0" : "=r"(stack_pointer));
     initial_stack_pointer = stack_pointer;
     const uint32_t heap_begin = reinterpret_cast<uint32_t>(heap_start);
-    const uint32_t heap_end = stack_pointer > heap_begin + STACK_RESERVE
-                                  ? stack_pointer - STACK_RESERVE
-                                  : heap_begin;
+    const uint32_t heap_end =
+        stack_pointer > heap_begin + STACK_RESERVE ? stack_pointer - STACK_RESERVE : heap_begin;
     heap_initialize(heap_start, static_cast<uint16_t>(heap_end - heap_begin));
     read_program_path();
     arguments[0] = program_path;

@@ -18,15 +18,9 @@ const uint8_t KEPT_IN_XATTR = ATTRIBUTE_HIDDEN | ATTRIBUTE_SYSTEM | ATTRIBUTE_AR
 const uint8_t SETTABLE = ATTRIBUTE_READ_ONLY | KEPT_IN_XATTR;
 enum { XATTR_TEXT_SIZE = 16 };
 
-uint8_t default_attributes(bool is_directory)
-{
-    return is_directory ? 0 : ATTRIBUTE_ARCHIVE;
-}
+uint8_t default_attributes(bool is_directory) { return is_directory ? 0 : ATTRIBUTE_ARCHIVE; }
 
-bool xattrs_unsupported(int host_error)
-{
-    return host_error == ENOTSUP || host_error == ENOSYS;
-}
+bool xattrs_unsupported(int host_error) { return host_error == ENOTSUP || host_error == ENOSYS; }
 
 // getxattrat (Linux 6.13) reads an entry's xattr relative to its directory,
 // without walking the whole path again. Older kernels read it by its name
@@ -52,8 +46,8 @@ ssize_t read_xattr(int directory_fd, const char* name, char* text, size_t size)
     static bool unavailable;
     if (!unavailable) {
         xattr_arguments arguments = {(uint64_t)(uintptr_t)text, (uint32_t)size, 0};
-        long length = syscall(SYS_getxattrat, directory_fd, name, AT_SYMLINK_NOFOLLOW, DOS_ATTRIBUTE_XATTR,
-                              &arguments, sizeof arguments);
+        long length = syscall(SYS_getxattrat, directory_fd, name, AT_SYMLINK_NOFOLLOW,
+                              DOS_ATTRIBUTE_XATTR, &arguments, sizeof arguments);
         if (length >= 0 || errno != ENOSYS)
             return length;
         unavailable = true;
@@ -92,7 +86,8 @@ uint8_t read_xattr_bits(int directory_fd, const char* name, bool is_directory, b
 
 } // namespace
 
-uint8_t attributes_of_entry(int directory_fd, const char* name, const struct stat& status, bool* no_xattrs)
+uint8_t attributes_of_entry(int directory_fd, const char* name, const struct stat& status,
+                            bool* no_xattrs)
 {
     bool is_directory = S_ISDIR(status.st_mode);
     uint8_t attributes = read_xattr_bits(directory_fd, name, is_directory, no_xattrs);
@@ -113,8 +108,9 @@ void restore_working_directory(void)
 {
     // Moved back only if nobody moved the process since.
     struct stat here, moved_to;
-    if (working_directory_fd >= 0 && stat(".", &here) == 0 && fstat(working_directory_fd, &moved_to) == 0 &&
-        here.st_dev == moved_to.st_dev && here.st_ino == moved_to.st_ino)
+    if (working_directory_fd >= 0 && stat(".", &here) == 0 &&
+        fstat(working_directory_fd, &moved_to) == 0 && here.st_dev == moved_to.st_dev &&
+        here.st_ino == moved_to.st_ino)
         (void)!fchdir(original_working_directory);
     working_directory_fd = -1;
     if (original_working_directory >= 0)
@@ -149,7 +145,8 @@ int16_t dos_get_attributes(const char* path, uint16_t* attributes)
     if (error)
         return layer_fail(error);
     bool no_xattrs = false;
-    *attributes = attributes_of_entry(directory_fd(found.directory), found.name.c_str(), found.status, &no_xattrs);
+    *attributes = attributes_of_entry(directory_fd(found.directory), found.name.c_str(),
+                                      found.status, &no_xattrs);
     return 0;
 }
 
@@ -172,9 +169,12 @@ int16_t dos_set_attributes(const char* path, uint16_t attributes)
     int fd = found.name.empty()
                  ? dup(directory_fd(found.directory))
                  : open_in_directory(found.directory, found.name.c_str(),
-                                     (is_directory ? O_DIRECTORY : 0) | O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
+                                     (is_directory ? O_DIRECTORY : 0) | O_RDONLY | O_NOFOLLOW |
+                                         O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                                     0);
     struct stat status;
-    if (fd >= 0 && (fstat(fd, &status) != 0 || status.st_ino != found.status.st_ino || status.st_dev != found.status.st_dev)) {
+    if (fd >= 0 && (fstat(fd, &status) != 0 || status.st_ino != found.status.st_ino ||
+                    status.st_dev != found.status.st_dev)) {
         close(fd);
         fd = -1;
         errno = ENOENT;

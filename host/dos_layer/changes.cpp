@@ -25,8 +25,8 @@ enum {
 };
 // A time set alone raises IN_MODIFY, with both times or other attributes
 // IN_ATTRIB: either may change a directory's own time.
-const uint32_t WATCHED_CHANGES = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF |
-                                 IN_MOVE_SELF | IN_ATTRIB | IN_MODIFY | IN_ONLYDIR;
+const uint32_t WATCHED_CHANGES = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
+                                 IN_DELETE_SELF | IN_MOVE_SELF | IN_ATTRIB | IN_MODIFY | IN_ONLYDIR;
 
 int notify_fd = -1;
 int mounts_fd = -1;
@@ -103,10 +103,7 @@ int add_watch(int fd)
     return watch;
 }
 
-bool watch_budget_spent(void)
-{
-    return watches_added >= watch_budget;
-}
+bool watch_budget_spent(void) { return watches_added >= watch_budget; }
 
 void read_change_queues(queued_changes* changes)
 {
@@ -123,10 +120,7 @@ void read_change_queues(queued_changes* changes)
         read_events(changes);
 }
 
-uint64_t mount_changes(void)
-{
-    return mount_table_changes;
-}
+uint64_t mount_changes(void) { return mount_table_changes; }
 
 bool mount_points_beneath(const std::vector<std::string>& roots, std::vector<std::string>* found)
 {
@@ -154,7 +148,8 @@ bool mount_points_beneath(const std::vector<std::string>& roots, std::vector<std
         std::string point;
         for (size_t at = field; at < end && table[at] != ' '; at++) {
             if (table[at] == '\\' && at + 3 < end) {
-                point += (char)((table[at + 1] - '0') * 64 + (table[at + 2] - '0') * 8 + (table[at + 3] - '0'));
+                point += (char)((table[at + 1] - '0') * 64 + (table[at + 2] - '0') * 8 +
+                                (table[at + 3] - '0'));
                 at += 3;
             } else {
                 point += table[at];

@@ -71,10 +71,7 @@ void forget_below_roots(void);
 
 bool descriptors_shared; // a fork shares the directories' read positions
 
-void note_fork_in_parent(void)
-{
-    descriptors_shared = true;
-}
+void note_fork_in_parent(void) { descriptors_shared = true; }
 
 void note_fork_in_child(void)
 {
@@ -91,10 +88,7 @@ void leave_parents_watches(void)
     forget_below_roots();
 }
 
-void touch(int id)
-{
-    known[id].last_use = ++use_clock;
-}
+void touch(int id) { known[id].last_use = ++use_clock; }
 
 void forget(int id);
 
@@ -117,10 +111,7 @@ void drop_listing(known_directory& entry)
     entry.listing.reset();
 }
 
-bool used_lately(const known_directory& entry)
-{
-    return entry.last_use > previous_call_start;
-}
+bool used_lately(const known_directory& entry) { return entry.last_use > previous_call_start; }
 
 // Forgets the subtrees below a directory in which nothing was used lately;
 // whether anything in its own subtree was.
@@ -331,15 +322,9 @@ void check_for_changes(void)
     previous_call_start = call_start;
 }
 
-uint64_t directories_generation(void)
-{
-    return generation;
-}
+uint64_t directories_generation(void) { return generation; }
 
-int drive_root_directory(uint8_t drive)
-{
-    return drive < DRIVE_COUNT ? roots[drive] : -1;
-}
+int drive_root_directory(uint8_t drive) { return drive < DRIVE_COUNT ? roots[drive] : -1; }
 
 int directory_fd(int id)
 {
@@ -349,7 +334,8 @@ int directory_fd(int id)
         return entry.fd;
     int fd = open_directory_below(entry.parent, entry.name.c_str(), &entry.listable);
     struct stat status;
-    if (fd >= 0 && (fstat(fd, &status) != 0 || status.st_dev != entry.device || status.st_ino != entry.inode)) {
+    if (fd >= 0 && (fstat(fd, &status) != 0 || status.st_dev != entry.device ||
+                    status.st_ino != entry.inode)) {
         close(fd);
         fd = -1;
         errno = ENOENT;
@@ -410,20 +396,11 @@ int child_directory(int parent, const char* name)
     return id;
 }
 
-int parent_directory(int id)
-{
-    return known[id].parent;
-}
+int parent_directory(int id) { return known[id].parent; }
 
-bool is_drive_root(int id)
-{
-    return known[id].parent < 0;
-}
+bool is_drive_root(int id) { return known[id].parent < 0; }
 
-uint8_t drive_of_directory(int id)
-{
-    return known[id].drive;
-}
+uint8_t drive_of_directory(int id) { return known[id].drive; }
 
 void directory_identity(int id, dev_t* device, ino_t* inode)
 {
@@ -446,10 +423,7 @@ bool directory_time(int id, struct timespec* modified)
     return true;
 }
 
-const std::string& directory_key(int id)
-{
-    return known[id].key;
-}
+const std::string& directory_key(int id) { return known[id].key; }
 
 int directory_by_key(const std::string& key)
 {
@@ -493,7 +467,4 @@ int open_in_directory(int id, const char* name, int flags, mode_t mode)
     return open_retrying(id, name, flags, mode);
 }
 
-bool release_search_descriptors(void)
-{
-    return close_unused(0, -1);
-}
+bool release_search_descriptors(void) { return close_unused(0, -1); }

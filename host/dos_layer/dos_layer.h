@@ -166,8 +166,7 @@ struct dos_location {
 // What a path is resolved for. Reading follows links inside the drive;
 // writing follows none: a directory on the way or a last name that is a
 // link is "Access denied" (5).
-enum path_use { FOR_READING,
-                FOR_WRITING };
+enum path_use { FOR_READING, FOR_WRITING };
 
 // Resolves a DOS path: drive letter, '\\' or '/', relative to the drive's
 // current directory, ".." clamped at the root. A missing last name is no
@@ -239,7 +238,8 @@ enum : int16_t {
 // directory descriptor (an empty name: the descriptor's own file). status
 // is its stat. *no_xattrs is set when the file system keeps no user
 // xattrs, and skips the lookup while it is set.
-uint8_t attributes_of_entry(int directory_fd, const char* name, const struct stat& status, bool* no_xattrs);
+uint8_t attributes_of_entry(int directory_fd, const char* name, const struct stat& status,
+                            bool* no_xattrs);
 // Stores hidden, system and archive of an attribute byte in the xattr of an
 // open file or directory (removed where they are its default): 0, or -1
 // with errno.

@@ -44,7 +44,8 @@ void load_drives(void)
             // Said once, on the error stream: the searches of that drive
             // only fail with "path not found".
             const char* why = errno ? strerror(errno) : "a kernel file system";
-            layer_note("%s=%s names no directory (%s): there is no drive %c:", variable, value, why, 'A' + letter);
+            layer_note("%s=%s names no directory (%s): there is no drive %c:", variable, value, why,
+                       'A' + letter);
             continue;
         }
         slot.exists = true;
@@ -130,15 +131,9 @@ bool host_path_within(const std::string& directory, const std::string& path)
            (path.size() == directory.size() || path[directory.size()] == '/');
 }
 
-const std::string& drive_root_path(uint8_t drive)
-{
-    return drives[drive].root;
-}
+const std::string& drive_root_path(uint8_t drive) { return drives[drive].root; }
 
-const std::string& drive_current_directory(uint8_t drive)
-{
-    return drives[drive].current;
-}
+const std::string& drive_current_directory(uint8_t drive) { return drives[drive].current; }
 
 const char* working_directory_outside_drives(void)
 {

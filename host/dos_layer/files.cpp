@@ -71,10 +71,7 @@ int16_t add_handle(int fd, bool may_preallocate, int16_t* handle)
 }
 
 // Read-only is the owner write bit, kept by the layer even for root.
-bool is_read_only(const struct stat& status)
-{
-    return !(status.st_mode & S_IWUSR);
-}
+bool is_read_only(const struct stat& status) { return !(status.st_mode & S_IWUSR); }
 
 // A write that hits a size limit returns short instead of killing us.
 void ignore_file_size_signal(void)
@@ -95,8 +92,9 @@ int open_regular_file(const dos_location& location, int flags)
     if (fd < 0)
         return -1;
     struct stat status;
-    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_dev != location.status.st_dev ||
-        status.st_ino != location.status.st_ino || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) ||
+        status.st_dev != location.status.st_dev || status.st_ino != location.status.st_ino ||
+        fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
         close(fd);
         errno = EACCES;
         return -1;
@@ -122,7 +120,8 @@ void preallocate_for(open_file* file, size_t count)
 void release_preallocation(open_file* file)
 {
     struct stat status;
-    if (!file->preallocated_end || fstat(file->fd, &status) != 0 || status.st_size >= file->preallocated_end)
+    if (!file->preallocated_end || fstat(file->fd, &status) != 0 ||
+        status.st_size >= file->preallocated_end)
         return;
     struct timespec times[2] = {{0, UTIME_OMIT}, status.st_mtim};
     if (ftruncate(file->fd, status.st_size) == 0)
@@ -238,7 +237,8 @@ int16_t dos_read(int16_t handle, void* buffer, uint16_t count, uint16_t* moved)
         if (got < 0) {
             if (total)
                 break;
-            return layer_fail(errno == EBADF ? (int16_t)DOS_ACCESS_DENIED : dos_error_from_errno(errno, DOS_READ_FAULT));
+            return layer_fail(errno == EBADF ? (int16_t)DOS_ACCESS_DENIED
+                                             : dos_error_from_errno(errno, DOS_READ_FAULT));
         }
         if (got == 0)
             break;
@@ -279,7 +279,8 @@ int16_t dos_write(int16_t handle, const void* buffer, uint16_t count, uint16_t* 
             // A full disk or a size limit moves fewer bytes, as on DOS.
             if (errno == ENOSPC || errno == EFBIG || errno == EDQUOT || total)
                 break;
-            return layer_fail(errno == EBADF ? (int16_t)DOS_ACCESS_DENIED : dos_error_from_errno(errno, DOS_WRITE_FAULT));
+            return layer_fail(errno == EBADF ? (int16_t)DOS_ACCESS_DENIED
+                                             : dos_error_from_errno(errno, DOS_WRITE_FAULT));
         }
         if (put == 0) {
             written_file_failed(fd);
@@ -377,7 +378,8 @@ int16_t dos_seek(int16_t handle, uint8_t origin, int32_t offset, uint32_t* posit
     off_t before = lseek(fd, 0, SEEK_CUR);
     off_t after = before < 0 ? -1 : lseek(fd, offset, host_origins[origin]);
     if (after < 0)
-        return layer_fail(before < 0 ? dos_error_from_errno(errno, DOS_ACCESS_DENIED) : (int16_t)DOS_ACCESS_DENIED);
+        return layer_fail(before < 0 ? dos_error_from_errno(errno, DOS_ACCESS_DENIED)
+                                     : (int16_t)DOS_ACCESS_DENIED);
     if (after > (off_t)UINT32_MAX) {
         lseek(fd, before, SEEK_SET);
         return layer_fail(DOS_ACCESS_DENIED);

@@ -64,10 +64,16 @@ struct search {
 struct identity {
     dev_t device;
     ino_t inode;
-    bool operator==(const identity& other) const { return device == other.device && inode == other.inode; }
+    bool operator==(const identity& other) const
+    {
+        return device == other.device && inode == other.inode;
+    }
 };
 struct identity_hash {
-    size_t operator()(const identity& key) const { return std::hash<uint64_t>()((uint64_t)key.device * 31 + key.inode); }
+    size_t operator()(const identity& key) const
+    {
+        return std::hash<uint64_t>()((uint64_t)key.device * 31 + key.inode);
+    }
 };
 
 std::map<uint32_t, search> searches;
@@ -101,8 +107,8 @@ uint64_t size_of(const struct stat& status)
     return S_ISREG(status.st_mode) ? (uint64_t)status.st_size : 0;
 }
 
-void fill_record(find_record* record, const char* name, uint8_t attribute, const struct timespec& modified,
-                 uint64_t size)
+void fill_record(find_record* record, const char* name, uint8_t attribute,
+                 const struct timespec& modified, uint64_t size)
 {
     record->attribute = attribute;
     file_stamp stamp = stamp_from_time(modified);
@@ -134,8 +140,8 @@ int searched_directory(search& state)
 // An entry's attribute, time and size as they are now; false when it is
 // gone or is no file or directory of the drive (a link, a mount of a
 // pseudo file system).
-bool read_entry(search& state, int directory, const char* name, uint8_t* attribute, struct timespec* modified,
-                uint64_t* size)
+bool read_entry(search& state, int directory, const char* name, uint8_t* attribute,
+                struct timespec* modified, uint64_t* size)
 {
     int fd = directory_fd(directory);
     struct stat status;
@@ -158,10 +164,7 @@ bool read_entry(search& state, int directory, const char* name, uint8_t* attribu
     return true;
 }
 
-void end_search(uint32_t id)
-{
-    searches.erase(id);
-}
+void end_search(uint32_t id) { searches.erase(id); }
 
 // The next entry of the search that the record carries.
 int16_t step_search(find_record* record)
@@ -265,13 +268,11 @@ std::string host_path_of(int directory)
 {
     const std::string& root = drive_root_path(drive_of_directory(directory));
     const std::string& key = directory_key(directory);
-    return (root == "/" ? std::string() : root) + (key.size() > 2 ? key.substr(2) : std::string("/"));
+    return (root == "/" ? std::string() : root) +
+           (key.size() > 2 ? key.substr(2) : std::string("/"));
 }
 
-bool is_permission_error(int host_error)
-{
-    return host_error == EACCES || host_error == EPERM;
-}
+bool is_permission_error(int host_error) { return host_error == EACCES || host_error == EPERM; }
 
 // A directory the user may not read is searched as an empty one: the user
 // is told once per run (a walk searches each directory twice).
@@ -301,8 +302,8 @@ void note_search_failure(const char* pattern, int16_t error)
         const char* value = getenv(variable);
         if (value && *value)
             return; // the variable was said to name no directory at the start
-        layer_note("cannot search %.*s: there is no drive %c: (no DOS_DRIVE_%c names a directory)", (int)length,
-                   pattern, 'A' + drive, 'A' + drive);
+        layer_note("cannot search %.*s: there is no drive %c: (no DOS_DRIVE_%c names a directory)",
+                   (int)length, pattern, 'A' + drive, 'A' + drive);
         return;
     }
     std::string host = drive_root_path(drive);
@@ -467,7 +468,8 @@ int16_t query_file_status(const char* path, file_status* status)
     if (resolve_existing_dos_path(path, &found) != 0)
         return -1;
     bool no_xattrs = false;
-    uint8_t attribute = attributes_of_entry(directory_fd(found.directory), found.name.c_str(), found.status, &no_xattrs);
+    uint8_t attribute = attributes_of_entry(directory_fd(found.directory), found.name.c_str(),
+                                            found.status, &no_xattrs);
     fill_record(&status_record, "", attribute, found.status.st_mtim, size_of(found.status));
     status->size = status_record.size;
     status->is_directory = S_ISDIR(found.status.st_mode) ? 1 : 0;

@@ -138,10 +138,7 @@ int read_rest_byte(void)
     return ready == 1 ? read_byte() : -1;
 }
 
-bool is_parameter_byte(int byte)
-{
-    return byte >= 0x20 && byte <= 0x3F;
-}
+bool is_parameter_byte(int byte) { return byte >= 0x20 && byte <= 0x3F; }
 
 // Consumes what follows an ESC: a CSI sequence (ESC [ parameters final,
 // also the console's ESC [ [ A for F1), an SS3 sequence (ESC O parameters

@@ -50,8 +50,7 @@ const unsigned long WATCHABLE_FILE_SYSTEMS[] = {
     0x2011bab0, // exfat
 };
 
-template <size_t N>
-bool listed(const unsigned long (&table)[N], unsigned long magic)
+template <size_t N> bool listed(const unsigned long (&table)[N], unsigned long magic)
 {
     for (unsigned long entry : table)
         if (entry == magic)
@@ -74,14 +73,12 @@ uint8_t type_of(int directory, const char* name)
     return DT_UNKNOWN;
 }
 
-bool may_show(uint8_t type)
-{
-    return type == DT_REG || type == DT_DIR || type == DT_LNK;
-}
+bool may_show(uint8_t type) { return type == DT_REG || type == DT_DIR || type == DT_LNK; }
 
 // The shown entries, sorted ignoring case; of names equal but for case
 // only the first in byte order is shown.
-std::vector<uint32_t> sorted_shown(const directory_listing& listing, bool mark, directory_listing* marked)
+std::vector<uint32_t> sorted_shown(const directory_listing& listing, bool mark,
+                                   directory_listing* marked)
 {
     std::vector<uint32_t> order(listing.entries.size());
     for (uint32_t index = 0; index < order.size(); index++)
@@ -94,7 +91,8 @@ std::vector<uint32_t> sorted_shown(const directory_listing& listing, bool mark, 
     });
     size_t kept = 0;
     for (size_t index = 0; index < order.size(); index++) {
-        if (kept && compare_ignoring_case(listing.name_of(order[kept - 1]), listing.name_of(order[index])) == 0)
+        if (kept && compare_ignoring_case(listing.name_of(order[kept - 1]),
+                                          listing.name_of(order[index])) == 0)
             continue;
         order[kept++] = order[index];
         if (mark)
@@ -104,10 +102,7 @@ std::vector<uint32_t> sorted_shown(const directory_listing& listing, bool mark, 
     return order;
 }
 
-void choose_shown_names(directory_listing* listing)
-{
-    sorted_shown(*listing, true, listing);
-}
+void choose_shown_names(directory_listing* listing) { sorted_shown(*listing, true, listing); }
 
 // Whether two names fold to the same hash ignoring case: only then is
 // there a choice of names to make (a false alarm only costs a sort).

@@ -11,10 +11,7 @@
 
 namespace {
 
-char upper(char c)
-{
-    return c >= 'a' && c <= 'z' ? (char)(c - 32) : c;
-}
+char upper(char c) { return c >= 'a' && c <= 'z' ? (char)(c - 32) : c; }
 
 // A name or a pattern in its two parts: before the last '.' and behind it.
 // "." and ".." are names without an extension.
@@ -80,8 +77,7 @@ int compare_ignoring_case(const char* first, const char* second)
         unsigned char a = (unsigned char)upper(*first);
         unsigned char b = (unsigned char)upper(*second);
         if (a != b || !a)
-            return a < b ? -1 : a > b ? 1
-                                      : 0;
+            return a < b ? -1 : a > b ? 1 : 0;
     }
 }
 
@@ -94,10 +90,7 @@ size_t visible_name_length(const char* name)
     return (size_t)(c - (const unsigned char*)name);
 }
 
-bool is_dos_visible_name(const char* name)
-{
-    return visible_name_length(name) != 0;
-}
+bool is_dos_visible_name(const char* name) { return visible_name_length(name) != 0; }
 
 void set_dos_pattern(dos_pattern* pattern, const char* text)
 {
@@ -115,8 +108,9 @@ bool dos_pattern_matches(const dos_pattern& pattern, const char* name)
     const char* text = pattern.text.c_str();
     name_parts entry = split_name(name);
     return part_matches(text, pattern.base_length, entry.base, entry.base_length) &&
-           part_matches(text + pattern.extension_start, pattern.text.size() - pattern.extension_start,
-                        entry.extension, entry.extension_length);
+           part_matches(text + pattern.extension_start,
+                        pattern.text.size() - pattern.extension_start, entry.extension,
+                        entry.extension_length);
 }
 
 bool dos_name_matches(const char* pattern, const char* name)

@@ -22,9 +22,7 @@ enum {
 };
 const char ERASE_LINE[] = "\r\033[K";
 
-enum terminal_state { NOT_ASKED,
-                      NO_TERMINAL,
-                      TERMINAL };
+enum terminal_state { NOT_ASKED, NO_TERMINAL, TERMINAL };
 terminal_state error_stream = NOT_ASKED;
 bool shown;
 unsigned long searched;
@@ -42,7 +40,8 @@ bool time_to_draw(void)
 {
     struct timespec now;
     clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
-    long elapsed = (now.tv_sec - last_drawn.tv_sec) * 1000000000L + (now.tv_nsec - last_drawn.tv_nsec);
+    long elapsed =
+        (now.tv_sec - last_drawn.tv_sec) * 1000000000L + (now.tv_nsec - last_drawn.tv_nsec);
     if (searched > 1 && elapsed < REDRAW_NANOSECONDS)
         return false;
     last_drawn = now;
@@ -68,8 +67,9 @@ size_t directory_length(const char* pattern)
 void draw(void)
 {
     char line[STATUS_LINE_SIZE];
-    int length = snprintf(line, sizeof line, "%supdate: searched %lu director%s, now in %s", ERASE_LINE, searched,
-                          searched == 1 ? "y" : "ies", last_directory.c_str());
+    int length =
+        snprintf(line, sizeof line, "%supdate: searched %lu director%s, now in %s", ERASE_LINE,
+                 searched, searched == 1 ? "y" : "ies", last_directory.c_str());
     if (length < 0)
         return;
     // One line, never wrapped: cut to the terminal's width.

@@ -43,10 +43,7 @@ struct resolution {
     int links_left;   // links it may still follow
 };
 
-bool is_separator(char c)
-{
-    return c == '\\' || c == '/';
-}
+bool is_separator(char c) { return c == '\\' || c == '/'; }
 
 // Splits a path into names, applying "." and ".." (never above the root).
 // Host names (exact) are separated by '/' only: '\\' is a character of a
@@ -117,7 +114,8 @@ int enter_directory(int directory, const std::string& name, resolution* how)
     int entered = child_directory(directory, name.c_str());
     struct stat status;
     if (entered >= 0 || (errno != ELOOP && errno != ENOTDIR) ||
-        fstatat(directory_fd(directory), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(status.st_mode))
+        fstatat(directory_fd(directory), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISLNK(status.st_mode))
         return entered;
     dos_location target;
     if (!follow_link(directory, name, how, &target) || !target.exists)
@@ -176,7 +174,8 @@ bool follow_link(int directory, const std::string& name, resolution* how, dos_lo
     if (target[0] == '/') {
         const std::string& root = drive_root_path(drive_of_directory(directory));
         size_t skip = root == "/" ? 0 : root.size();
-        if (root != "/" && (strncmp(target, root.c_str(), skip) != 0 || (target[skip] && target[skip] != '/')))
+        if (root != "/" &&
+            (strncmp(target, root.c_str(), skip) != 0 || (target[skip] && target[skip] != '/')))
             return false; // outside the drive
         rest = target + skip;
         at = drive_root_directory(drive_of_directory(directory));
@@ -350,7 +349,8 @@ bool resolve_from_last(const char* dos_path, size_t length, int* directory)
         kept--;
     if (last_generation != generation || kept == 0) {
         char letter = (char)toupper((unsigned char)dos_path[0]);
-        int root = letter >= 'A' && letter <= 'Z' ? drive_root_directory((uint8_t)(letter - 'A')) : -1;
+        int root =
+            letter >= 'A' && letter <= 'Z' ? drive_root_directory((uint8_t)(letter - 'A')) : -1;
         if (root < 0)
             return false;
         last_prefixes.clear();
@@ -388,8 +388,8 @@ int16_t resolve_dos_directory(const char* dos_path, int* directory)
 {
     *directory = -1;
     size_t length = strlen(dos_path);
-    if (length >= 3 && dos_path[1] == ':' && is_separator(dos_path[2]) && is_separator(dos_path[length - 1]) &&
-        resolve_from_last(dos_path, length, directory))
+    if (length >= 3 && dos_path[1] == ':' && is_separator(dos_path[2]) &&
+        is_separator(dos_path[length - 1]) && resolve_from_last(dos_path, length, directory))
         return 0;
     resolution how = new_resolution(FOR_READING);
     std::vector<path_name> names;

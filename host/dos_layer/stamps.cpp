@@ -61,8 +61,7 @@ void remember_earlier(const struct stat& status, const struct timespec& stored)
 // The zone's offset is looked up once for each quarter of an hour (offsets
 // change only at such boundaries); a quarter in which it changes is looked
 // up time by time.
-enum { QUARTER_HOUR = 15 * 60,
-       SECONDS_PER_DAY = 86400 };
+enum { QUARTER_HOUR = 15 * 60, SECONDS_PER_DAY = 86400 };
 struct zone_quarter {
     bool known;
     bool steady;
@@ -85,7 +84,8 @@ void date_of_day(int64_t day, int* year, int* month, int* month_day)
     day += 719468;
     int64_t era = (day >= 0 ? day : day - 146096) / 146097;
     int64_t day_of_era = day - era * 146097;
-    int64_t year_of_era = (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
+    int64_t year_of_era =
+        (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
     int64_t day_of_year = day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
     int64_t shifted_month = (5 * day_of_year + 2) / 153;
     *month_day = (int)(day_of_year - (153 * shifted_month + 2) / 5 + 1);
@@ -95,18 +95,21 @@ void date_of_day(int64_t day, int* year, int* month, int* month_day)
 
 bool local_time(time_t seconds, struct tm* local)
 {
-    time_t quarter = seconds >= 0 ? seconds / QUARTER_HOUR : (seconds - QUARTER_HOUR + 1) / QUARTER_HOUR;
+    time_t quarter =
+        seconds >= 0 ? seconds / QUARTER_HOUR : (seconds - QUARTER_HOUR + 1) / QUARTER_HOUR;
     if (!last_quarter.known || last_quarter.quarter != quarter) {
         struct tm start, end;
         time_t first = quarter * QUARTER_HOUR, last = first + QUARTER_HOUR - 1;
         if (!localtime_r(&first, &start) || !localtime_r(&last, &end))
             return localtime_r(&seconds, local) != nullptr;
-        last_quarter = zone_quarter{true, start.tm_gmtoff == end.tm_gmtoff, quarter, start.tm_gmtoff};
+        last_quarter =
+            zone_quarter{true, start.tm_gmtoff == end.tm_gmtoff, quarter, start.tm_gmtoff};
     }
     if (!last_quarter.steady)
         return localtime_r(&seconds, local) != nullptr;
     int64_t shifted = (int64_t)seconds + last_quarter.offset;
-    int64_t day = shifted >= 0 ? shifted / SECONDS_PER_DAY : (shifted - SECONDS_PER_DAY + 1) / SECONDS_PER_DAY;
+    int64_t day = shifted >= 0 ? shifted / SECONDS_PER_DAY
+                               : (shifted - SECONDS_PER_DAY + 1) / SECONDS_PER_DAY;
     int64_t second_of_day = shifted - day * SECONDS_PER_DAY;
     // Entries of one directory often share their day.
     static int64_t last_day = INT64_MIN;
@@ -143,8 +146,10 @@ file_stamp stamp_from_time(const struct timespec& time)
         return file_stamp{(uint16_t)(127 << 9 | 12 << 5 | 31), (uint16_t)(23 << 11 | 59 << 5 | 29)};
     file_stamp stamp;
     stamp.time = (uint16_t)(local.tm_hour << 11 | local.tm_min << 5 | local.tm_sec / 2);
-    stamp.date = year < FIRST_YEAR ? 0
-                                   : (uint16_t)((year - FIRST_YEAR) << 9 | (local.tm_mon + 1) << 5 | local.tm_mday);
+    stamp.date =
+        year < FIRST_YEAR
+            ? 0
+            : (uint16_t)((year - FIRST_YEAR) << 9 | (local.tm_mon + 1) << 5 | local.tm_mday);
     last_stamp = remembered_stamp{true, time.tv_sec, stamp};
     return stamp;
 }

@@ -76,10 +76,7 @@ bool is_identity(const file_identity& identity, const struct stat& status)
     return identity.device == status.st_dev && identity.inode == status.st_ino;
 }
 
-std::string name_path(const std::string& key, const std::string& name)
-{
-    return key + "/" + name;
-}
+std::string name_path(const std::string& key, const std::string& name) { return key + "/" + name; }
 
 void remember_name(const std::string& path, const struct stat& status)
 {
@@ -466,8 +463,7 @@ int16_t finish_written_file(int fd, const file_stamp* stamp)
     if (stamp && store_stamp(fd, *stamp) != 0)
         note("the time of %s was not kept: %s", file, strerror(errno));
     if (file.attribute_error)
-        note("the attributes of %s were not kept: %s", file,
-             strerror(file.attribute_error));
+        note("the attributes of %s were not kept: %s", file, strerror(file.attribute_error));
     int directory = file.directory_fd;
     int16_t result = file.in_place ? 0 : put_fresh_file(fd, &file, &directory);
     struct stat status;

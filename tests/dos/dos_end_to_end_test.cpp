@@ -55,8 +55,7 @@ const int PROBE_EXIT_CODE = 7;
 // --- files ------------------------------------------------------------------
 
 // The bytes of a literal that holds NULs, without its terminator.
-template <size_t size>
-std::string bytes_of(const char (&literal)[size])
+template <size_t size> std::string bytes_of(const char (&literal)[size])
 {
     return std::string(literal, size - 1);
 }
@@ -81,7 +80,8 @@ std::map<std::string, std::string> tree_of(const fs::path& root)
     std::map<std::string, std::string> tree;
     for (const auto& entry : fs::recursive_directory_iterator(root))
         if (entry.is_regular_file())
-            tree[upper_case(fs::relative(entry.path(), root).generic_string())] = read_file(entry.path());
+            tree[upper_case(fs::relative(entry.path(), root).generic_string())] =
+                read_file(entry.path());
     return tree;
 }
 
@@ -103,7 +103,8 @@ void build_drive_c(const fs::path& c)
     // Markers straddling the end of the first and of the second window.
     write_file(c / "STRAD1.BIN", std::string(SCAN_BUFFER_SIZE - 2, '.') + "%VER first window\r\n");
     const size_t second_window_end = 2 * SCAN_BUFFER_SIZE - WINDOW_OVERLAP;
-    write_file(c / "STRAD2.BIN", std::string(second_window_end - 2, '.') + bytes_of("%VER second window\0"));
+    write_file(c / "STRAD2.BIN",
+               std::string(second_window_end - 2, '.') + bytes_of("%VER second window\0"));
     // A marker cut off by the end of the file, with the 'R' that would
     // complete it left behind the data in the buffer by the first window.
     const size_t tail = 100;
@@ -165,10 +166,7 @@ void build_deep_drive(const fs::path& d)
 // the new file, or is the new file's directory itself under a second letter
 // (D: mounted through a link to C:'s folder).
 const char ALIAS_TEXT[] = "the new file\r\n";
-fs::path drive_c_beside(const fs::path& d)
-{
-    return d.parent_path() / "c";
-}
+fs::path drive_c_beside(const fs::path& d) { return d.parent_path() / "c"; }
 
 void build_linked_directory(const fs::path& d)
 {
@@ -207,7 +205,7 @@ struct scenario {
     const char* arguments; // as typed; split at spaces for the host
     std::string keys;      // keyboard input, ending with a no
     void (*build_drive_d)(const fs::path&);
-    bool dos_only = false;                 // the DOS runtime, or DOS's path limits, shown on their own
+    bool dos_only = false; // the DOS runtime, or DOS's path limits, shown on their own
     const char* on_screen_first = nullptr; // a command run first, its output on DOSBox's screen
     const char* dos_version = nullptr;     // the DOS version DOSBox reports to the program ("2 0")
 };
@@ -278,10 +276,7 @@ std::string without_echoed_keys(const std::string& text, const std::string& keys
     return result + text.substr(from);
 }
 
-bool runs_on_host(const scenario& s)
-{
-    return !s.dos_only;
-}
+bool runs_on_host(const scenario& s) { return !s.dos_only; }
 
 struct outcome {
     std::string dos_raw_output; // as written, CR LF included
@@ -346,27 +341,31 @@ protected:
                 batch += std::string(s.on_screen_first) + "\r\n";
             if (s.dos_version)
                 batch += std::string("ver set ") + s.dos_version + "\r\n";
-            batch += std::string(s.program) + " " + s.arguments + " < " + id + ".KEY > " + id + ".OUT\r\n";
+            batch += std::string(s.program) + " " + s.arguments + " < " + id + ".KEY > " + id +
+                     ".OUT\r\n";
             if (s.dos_version)
                 batch += std::string("ver set ") + DOSBOX_DOS_VERSION + "\r\n";
             for (int code = 0; code < MAXIMUM_EXIT_CODE_SEEN; code++)
                 batch += "if errorlevel " + std::to_string(code) + " if not errorlevel " +
-                         std::to_string(code + 1) + " echo " + std::to_string(code) + ">>" + id + ".EXI\r\n";
+                         std::to_string(code + 1) + " echo " + std::to_string(code) + ">>" + id +
+                         ".EXI\r\n";
             batch += "if errorlevel " + std::to_string(MAXIMUM_EXIT_CODE_SEEN) + " echo " +
                      std::to_string(MAXIMUM_EXIT_CODE_SEEN) + ">>" + id + ".EXI\r\n";
         }
         write_file(c / "RUN.BAT", batch);
         fs::create_directories(root / "home");
         write_file(root / "empty", "");
-        const process dosbox = {
-            {"timeout", std::to_string(DOSBOX_TIMEOUT_SECONDS), "dosbox", "-noconsole", "-c",
-             "mount c " + c.string(), "-c", "c:", "-c", "call RUN.BAT", "-c", "exit"},
-            root,
-            // HOME keeps DOSBox's configuration file out of the real home.
-            {{"HOME", (root / "home").string()}, {"SDL_VIDEODRIVER", "dummy"}, {"SDL_AUDIODRIVER", "dummy"}},
-            root / "empty",
-            root / "dosbox.log",
-            root / "dosbox.log"};
+        const process dosbox = {{"timeout", std::to_string(DOSBOX_TIMEOUT_SECONDS), "dosbox",
+                                 "-noconsole", "-c", "mount c " + c.string(), "-c", "c:", "-c",
+                                 "call RUN.BAT", "-c", "exit"},
+                                root,
+                                // HOME keeps DOSBox's configuration file out of the real home.
+                                {{"HOME", (root / "home").string()},
+                                 {"SDL_VIDEODRIVER", "dummy"},
+                                 {"SDL_AUDIODRIVER", "dummy"}},
+                                root / "empty",
+                                root / "dosbox.log",
+                                root / "dosbox.log"};
         const int code = run(dosbox);
         if (code != 0) {
             failure = "DOSBox did not run (exit code " + std::to_string(code) +
@@ -438,7 +437,8 @@ TEST_F(DosBoxSuite, RuntimeProbesShowTheRuntimeAtWork)
                    "4000000000|beef|BEEF|Q|text|abc|   right|left    |%\r\n"
                    "   7|7   |xy|-2147483648|5|0042|  z|\r\n" +
                        alphabet + "\r\nlast line"},
-        {"PHEAP", "31 KiB granted\r\nreleased whole\r\napart yes\r\nmerged yes\r\ntoo large refused\r\n"},
+        {"PHEAP",
+         "31 KiB granted\r\nreleased whole\r\napart yes\r\nmerged yes\r\ntoo large refused\r\n"},
         // A root, a bare drive with ".", and a directory with a trailing '\'
         // have no entry that Find First finds by that name.
         {"PSTATUS", "EDIT.COM 16 bytes\r\nC:\\EDIT.COM 16 bytes\r\nC:\\ directory\r\nC: fails\r\n"
@@ -501,8 +501,9 @@ TEST_F(DosBoxSuite, TagscanReportsTheFirstVersionStringOfEachFile)
         {"TSTRAD2", "STRAD2.BIN \nsecond window", 0},
         {"TCUTOFF", "CUTOFF.BIN \n************** No version string found.", 0},
         // Redirected to a file, every byte as it is in the file.
-        {"TBOMB", "BOMB.BIN \n\x1b]0;title\a\x1b[2J\x1b[31mred\tx\x7f (Hidden hid\x1b"
-                  "den)",
+        {"TBOMB",
+         "BOMB.BIN \n\x1b]0;title\a\x1b[2J\x1b[31mred\tx\x7f (Hidden hid\x1b"
+         "den)",
          0},
     };
     for (const expectation& e : cases) {
@@ -517,7 +518,8 @@ TEST_F(DosBoxSuite, TagscanReportsTheFirstVersionStringOfEachFile)
 // 2.0 there is no exit code (int 20h ends the program, which reads as 0).
 TEST_F(DosBoxSuite, ProgramsRefuseADosTooOld)
 {
-    EXPECT_EQ(of("TDOS2").dos_output, std::string(BANNER_LINE) + "TAGSCAN.COM \nZarn Standard Version String v1.0m");
+    EXPECT_EQ(of("TDOS2").dos_output,
+              std::string(BANNER_LINE) + "TAGSCAN.COM \nZarn Standard Version String v1.0m");
     EXPECT_EQ(of("TDOS2").dos_exit, 0);
     EXPECT_EQ(of("TDOS1").dos_raw_output, "This program needs DOS 2.0 or later.\r\n");
     EXPECT_EQ(of("TDOS1").dos_exit, 0);
@@ -567,21 +569,19 @@ TEST_F(DosBoxSuite, DriveCountsDifferBetweenDosBoxAndHost)
 
 TEST_F(DosBoxSuite, UpdateOffersEachCopyAndKeepsBackups)
 {
-    EXPECT_EQ(of("UWALK").dos_output,
-              "Update?  D:\\EDIT.COM 7-4-89  y/n: \nFile not copied.\n\n"
-              "Update?  D:\\UTIL\\EDIT.COM 3-15-91  y/n: \nD:\\UTIL\\EDIT.COM\n  1 file copied.\n\n\n"
-              "Update?  D:\\UTIL\\OLD\\EDIT.COM 1-1-100  y/n: "
-              "\nDestination file exists. Overwrite D:\\UTIL\\OLD\\EDIT.old ?  y/n:  \n"
-              "Update?  D:\\UTIL\\OLD\\NEW\\EDIT.COM 12-31-124  y/n: "
-              "\nDestination file exists. Overwrite D:\\UTIL\\OLD\\NEW\\EDIT.old ?  y/n:  \n"
-              "\nD:\\UTIL\\OLD\\NEW\\EDIT.COM\n  1 file copied.\n\n\n");
+    EXPECT_EQ(
+        of("UWALK").dos_output,
+        "Update?  D:\\EDIT.COM 7-4-89  y/n: \nFile not copied.\n\n"
+        "Update?  D:\\UTIL\\EDIT.COM 3-15-91  y/n: \nD:\\UTIL\\EDIT.COM\n  1 file copied.\n\n\n"
+        "Update?  D:\\UTIL\\OLD\\EDIT.COM 1-1-100  y/n: "
+        "\nDestination file exists. Overwrite D:\\UTIL\\OLD\\EDIT.old ?  y/n:  \n"
+        "Update?  D:\\UTIL\\OLD\\NEW\\EDIT.COM 12-31-124  y/n: "
+        "\nDestination file exists. Overwrite D:\\UTIL\\OLD\\NEW\\EDIT.old ?  y/n:  \n"
+        "\nD:\\UTIL\\OLD\\NEW\\EDIT.COM\n  1 file copied.\n\n\n");
     const std::map<std::string, std::string> expected = {
-        {"EDIT.COM", "EDIT version 0\r\n"},
-        {"UTIL/EDIT.COM", SOURCE_TEXT},
-        {"UTIL/EDIT.OLD", "EDIT version 1\r\n"},
-        {"UTIL/OLD/EDIT.COM", "old copy\r\n"},
-        {"UTIL/OLD/EDIT.OLD", "older backup\r\n"},
-        {"UTIL/OLD/NEW/EDIT.COM", SOURCE_TEXT},
+        {"EDIT.COM", "EDIT version 0\r\n"},        {"UTIL/EDIT.COM", SOURCE_TEXT},
+        {"UTIL/EDIT.OLD", "EDIT version 1\r\n"},   {"UTIL/OLD/EDIT.COM", "old copy\r\n"},
+        {"UTIL/OLD/EDIT.OLD", "older backup\r\n"}, {"UTIL/OLD/NEW/EDIT.COM", SOURCE_TEXT},
         {"UTIL/OLD/NEW/EDIT.OLD", "new copy\r\n"},
     };
     EXPECT_EQ(tree_of(dos_side() / "d_UWALK"), expected);
@@ -592,9 +592,10 @@ TEST_F(DosBoxSuite, UpdateOffersEachCopyAndKeepsBackups)
 // where the file is missing, the backup cannot open it and nothing is copied.
 TEST_F(DosBoxSuite, UpdateFollowsAMarkerFile)
 {
-    EXPECT_EQ(of("UMARK").dos_output,
-              "Update?  D:\\EDIT.COM 5-20-95  y/n: \nD:\\EDIT.COM\n  1 file copied.\n\n\n"
-              "Update?  D:\\SUB\\EDIT.COM 6-21-96  y/n: Could not access file D:\\SUB\\EDIT.COM\n\n");
+    EXPECT_EQ(
+        of("UMARK").dos_output,
+        "Update?  D:\\EDIT.COM 5-20-95  y/n: \nD:\\EDIT.COM\n  1 file copied.\n\n\n"
+        "Update?  D:\\SUB\\EDIT.COM 6-21-96  y/n: Could not access file D:\\SUB\\EDIT.COM\n\n");
     const std::map<std::string, std::string> expected = {
         {"EDIT.COM", SOURCE_TEXT},
         {"EDIT.OLD", "EDIT version 1\r\n"},
@@ -610,11 +611,12 @@ TEST_F(DosBoxSuite, UpdateFollowsAMarkerFile)
 TEST_F(DosBoxSuite, UpdateTakesAnExtendedKeyAsOneNo)
 {
     const std::string refused = "  y/n: \nFile not copied.\n\n";
-    EXPECT_EQ(of("UEXTKEY").dos_output, "Update?  D:\\EDIT.COM 7-4-89" + refused +
-                                            "Update?  D:\\UTIL\\EDIT.COM 3-15-91  y/n: \nD:\\UTIL\\EDIT.COM\n"
-                                            "  1 file copied.\n\n\n" +
-                                            "Update?  D:\\UTIL\\OLD\\EDIT.COM 1-1-100" + refused +
-                                            "Update?  D:\\UTIL\\OLD\\NEW\\EDIT.COM 12-31-124" + refused);
+    EXPECT_EQ(of("UEXTKEY").dos_output,
+              "Update?  D:\\EDIT.COM 7-4-89" + refused +
+                  "Update?  D:\\UTIL\\EDIT.COM 3-15-91  y/n: \nD:\\UTIL\\EDIT.COM\n"
+                  "  1 file copied.\n\n\n" +
+                  "Update?  D:\\UTIL\\OLD\\EDIT.COM 1-1-100" + refused +
+                  "Update?  D:\\UTIL\\OLD\\NEW\\EDIT.COM 12-31-124" + refused);
     EXPECT_EQ(read_file(dos_side() / "d_UEXTKEY" / "EDIT.COM"), "EDIT version 0\r\n");
 }
 
@@ -625,7 +627,8 @@ TEST_F(DosBoxSuite, UpdateRefusesPathsBeyondDosBuffers)
 {
     std::string expected;
     for (int level = 1; level <= 6; level++)
-        expected += "Update?  " + deep_directory(level) + "\\EDIT.COM 3-15-91  y/n: \nFile not copied.\n\n";
+        expected +=
+            "Update?  " + deep_directory(level) + "\\EDIT.COM 3-15-91  y/n: \nFile not copied.\n\n";
     expected += "Path too long, skipped: " + deep_directory(7) + "\\EDIT.COM\n";
     expected += "Path too long, skipped: " + deep_directory(8) + "\\EDIT.COM\n";
     expected += "Path too long, skipped: " + deep_directory(9) + "\n";
@@ -667,17 +670,21 @@ TEST_F(DosBoxSuite, UpdateNeverCopiesTheSourceOverItselfUnderHostNames)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.id);
-        EXPECT_EQ(of(c.id).dos_output, std::string("Update?  ") + c.found + " 2-3-94  y/n: Cannot copy file C:" +
-                                           c.file + " to itself.\n\n");
+        EXPECT_EQ(of(c.id).dos_output, std::string("Update?  ") + c.found +
+                                           " 2-3-94  y/n: Cannot copy file C:" + c.file +
+                                           " to itself.\n\n");
         EXPECT_EQ(read_file(dos_side() / "c" / c.file), ALIAS_TEXT);
         if (c.backup) {
             EXPECT_EQ(tree_of(dos_side() / "c").at(c.backup), ALIAS_TEXT);
         }
     }
     EXPECT_EQ(tree_of(dos_side() / "d_UHARDLNK"),
-              (std::map<std::string, std::string>{{"HARDLNK.COM", ALIAS_TEXT}, {"HARDLNK.OLD", ALIAS_TEXT}}));
-    EXPECT_EQ(of("UEQUAL").dos_output, "Update?  D:\\EQUAL.COM 2-3-94  y/n: \nD:\\EQUAL.COM\n  1 file copied.\n\n\n");
-    const std::map<std::string, std::string> copied = {{"EQUAL.COM", ALIAS_TEXT}, {"EQUAL.OLD", EQUAL_OLD_TEXT}};
+              (std::map<std::string, std::string>{{"HARDLNK.COM", ALIAS_TEXT},
+                                                  {"HARDLNK.OLD", ALIAS_TEXT}}));
+    EXPECT_EQ(of("UEQUAL").dos_output,
+              "Update?  D:\\EQUAL.COM 2-3-94  y/n: \nD:\\EQUAL.COM\n  1 file copied.\n\n\n");
+    const std::map<std::string, std::string> copied = {{"EQUAL.COM", ALIAS_TEXT},
+                                                       {"EQUAL.OLD", EQUAL_OLD_TEXT}};
     EXPECT_EQ(tree_of(dos_side() / "d_UEQUAL"), copied);
     EXPECT_EQ(tree_of(host_side() / "d_UEQUAL"), copied);
 }

@@ -61,7 +61,7 @@ struct process {
     std::vector<std::string> arguments;
     std::filesystem::path directory;
     std::vector<std::pair<std::string, std::string>> environment; // no DOS_DRIVE_* but these
-    std::filesystem::path input, output, error;                   // input empty: /dev/null; error may be output
+    std::filesystem::path input, output, error; // input empty: /dev/null; error may be output
 };
 
 // Runs the process to its end; its exit code, or -1 when it did not exit.
@@ -75,7 +75,8 @@ inline int run(const process& p)
             setenv(variable.first.c_str(), variable.second.c_str(), 1);
         const int in = open(p.input.empty() ? "/dev/null" : p.input.c_str(), O_RDONLY);
         const int out = open(p.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int err = p.error == p.output ? out : open(p.error.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err =
+            p.error == p.output ? out : open(p.error.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (in < 0 || out < 0 || err < 0 || chdir(p.directory.c_str()) != 0)
             _exit(126);
         dup2(in, 0);

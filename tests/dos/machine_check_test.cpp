@@ -20,14 +20,11 @@
 
 namespace {
 
-enum class processor { i8086,
-                       i80286,
-                       i80386 };
+enum class processor { i8086, i80286, i80386 };
 
 const char* name_of(processor cpu)
 {
-    return cpu == processor::i8086 ? "8086" : cpu == processor::i80286 ? "80286"
-                                                                       : "80386";
+    return cpu == processor::i8086 ? "8086" : cpu == processor::i80286 ? "80286" : "80386";
 }
 
 enum : uint16_t {
@@ -143,8 +140,8 @@ struct machine {
             out.exit_code = ax() & 0xFF;
             return false;
         }
-        out.fault = "int 21h function " + std::to_string(function) + " on DOS " +
-                    std::to_string(dos_major);
+        out.fault =
+            "int 21h function " + std::to_string(function) + " on DOS " + std::to_string(dos_major);
         return false;
     }
 
@@ -314,7 +311,8 @@ check_outcome run_check(const program_image& image, processor cpu, uint8_t dos_m
             // The check leaves the stack and the FLAGS it tested as it found them.
             if (m.sp() != INITIAL_SP)
                 out.fault = "stack not balanced";
-            if ((m.flags & (HIGH_FLAGS | INTERRUPTS)) != (initial_flags & (HIGH_FLAGS | INTERRUPTS)))
+            if ((m.flags & (HIGH_FLAGS | INTERRUPTS)) !=
+                (initial_flags & (HIGH_FLAGS | INTERRUPTS)))
                 out.fault = "FLAGS not restored";
             return out;
         }
@@ -352,17 +350,16 @@ void expect_cases(const program_image& image, const std::vector<check_case>& cas
 TEST(MachineCheck, UpdateNeedsA386AndDos3)
 {
     const std::string needs_dos = "This program needs DOS 3.0 or later.\r\n";
-    expect_cases(load(UPDATE_COM, UPDATE_ELF),
-                 {
-                     {processor::i8086, 5, NEEDS_386, 4},
-                     {processor::i8086, 0, NEEDS_386, -1},
-                     {processor::i80286, 3, NEEDS_386, 4},
-                     {processor::i80286, 0, NEEDS_386, -1},
-                     {processor::i80386, 2, needs_dos, 4},
-                     {processor::i80386, 0, needs_dos, -1},
-                     {processor::i80386, 3, "", -1},
-                     {processor::i80386, 7, "", -1},
-                 });
+    expect_cases(load(UPDATE_COM, UPDATE_ELF), {
+                                                   {processor::i8086, 5, NEEDS_386, 4},
+                                                   {processor::i8086, 0, NEEDS_386, -1},
+                                                   {processor::i80286, 3, NEEDS_386, 4},
+                                                   {processor::i80286, 0, NEEDS_386, -1},
+                                                   {processor::i80386, 2, needs_dos, 4},
+                                                   {processor::i80386, 0, needs_dos, -1},
+                                                   {processor::i80386, 3, "", -1},
+                                                   {processor::i80386, 7, "", -1},
+                                               });
 }
 
 TEST(MachineCheck, TagscanNeedsA386AndDos2)

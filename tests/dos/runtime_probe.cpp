@@ -30,7 +30,8 @@ static uint8_t ends_with(const char* text, const char* end)
 // Every argument in brackets, so that empty ones and spaces show.
 static void probe_arguments(int16_t count, char** arguments)
 {
-    print("count %d, program %s\n", count, ends_with(arguments[0], "\\RTPROBE.COM") ? "found" : arguments[0]);
+    print("count %d, program %s\n", count,
+          ends_with(arguments[0], "\\RTPROBE.COM") ? "found" : arguments[0]);
     for (int16_t index = 1; index < count; ++index)
         print("[%s]", arguments[index]);
     print("%s\n", arguments[count] == nullptr ? " end" : " no end");
@@ -97,9 +98,7 @@ static void probe_file_status(void)
     }
 }
 
-enum : uint16_t { TEXT_SCREEN_SEGMENT = 0xB800,
-                  SCREEN_COLUMNS = 80,
-                  SCREEN_ROWS = 25 };
+enum : uint16_t { TEXT_SCREEN_SEGMENT = 0xB800, SCREEN_COLUMNS = 80, SCREEN_ROWS = 25 };
 
 static char screen_character(uint16_t cell)
 {
@@ -199,8 +198,7 @@ static void set_int21(uint16_t offset, uint16_t segment)
 static uint8_t execute(const char* program, const char* tail)
 {
     uint16_t segment;
-    asm volatile("movw %%cs, %0"
-                 : "=r"(segment));
+    asm volatile("movw %%cs, %0" : "=r"(segment));
     const uint16_t block[7] = {0, near_address(tail), segment, 0x5C, segment, 0x6C, segment};
     uint8_t failed;
     asm volatile("pushl %%ebp\n\t"
@@ -225,8 +223,7 @@ static void probe_break(void)
 {
     dos_registers registers = {};
     uint16_t segment;
-    asm volatile("movw %%cs, %0"
-                 : "=r"(segment));
+    asm volatile("movw %%cs, %0" : "=r"(segment));
     registers.ax = 0x4A00; // keep 64 KiB, free the rest for the child (ES is the PSP)
     registers.bx = PROGRAM_PARAGRAPHS;
     dos_interrupt(&registers);

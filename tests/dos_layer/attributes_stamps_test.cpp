@@ -148,8 +148,10 @@ bool packs_like_localtime(time_t seconds)
         return false;
     file_stamp stamp = stamp_from_time({seconds, 0});
     uint16_t time = (uint16_t)(local.tm_hour << 11 | local.tm_min << 5 | local.tm_sec / 2);
-    uint16_t date = local.tm_year < 80 ? 0
-                                       : (uint16_t)((local.tm_year - 80) << 9 | (local.tm_mon + 1) << 5 | local.tm_mday);
+    uint16_t date =
+        local.tm_year < 80
+            ? 0
+            : (uint16_t)((local.tm_year - 80) << 9 | (local.tm_mon + 1) << 5 | local.tm_mday);
     return stamp.time == time && stamp.date == date;
 }
 
@@ -167,7 +169,8 @@ long offset_at(time_t seconds)
 // offset from 1970 to 2040 and in between.
 TEST_F(StampsTest, PackingFollowsTheZoneAcrossItsChanges)
 {
-    const char* zones[] = {"Europe/Berlin", "Australia/Lord_Howe", "Asia/Kathmandu", "Africa/Monrovia", "ZZZ-3"};
+    const char* zones[] = {"Europe/Berlin", "Australia/Lord_Howe", "Asia/Kathmandu",
+                           "Africa/Monrovia", "ZZZ-3"};
     const time_t scan_step = 6 * 3600, near = 20 * 60, end = 2208988800;
     for (const char* zone : zones) {
         setenv("TZ", zone, 1);

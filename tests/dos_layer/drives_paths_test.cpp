@@ -176,8 +176,7 @@ TEST_F(DrivesTest, WorkingDirectoryNamesAreTakenExactly)
 // fail as fast as a plain chain one link too long.
 TEST_F(DrivesTest, FortyLinksInAllPerPath)
 {
-    enum { TWICE = 30,
-           STRAIGHT = 41 };
+    enum { TWICE = 30, STRAIGHT = 41 };
     make_directory("d/X");
     write_file("d/X/EDIT.COM", "edit");
     ASSERT_EQ(symlink(".", host("d/l0").c_str()), 0);
@@ -200,10 +199,8 @@ TEST_F(DrivesTest, FortyLinksInAllPerPath)
             const char* expected;
         } cases[] = {
             {"D:\\l4\\X\\EDIT.COM", "edit"}, // 31 links
-            {"D:\\l5\\X\\EDIT.COM", "error 3"},
-            {"D:\\l29\\X\\EDIT.COM", "error 3"},
-            {"D:\\s40\\EDIT.COM", "edit"},
-            {"D:\\s41\\EDIT.COM", "error 3"},
+            {"D:\\l5\\X\\EDIT.COM", "error 3"},     {"D:\\l29\\X\\EDIT.COM", "error 3"},
+            {"D:\\s40\\EDIT.COM", "edit"},          {"D:\\s41\\EDIT.COM", "error 3"},
             {"D:\\l4\\l4\\X\\EDIT.COM", "error 3"}, // 62 in all
         };
         int failed = 0;

@@ -26,14 +26,15 @@ struct seen_entry {
 
     bool operator==(const seen_entry& other) const
     {
-        return attribute == other.attribute && size == other.size && date == other.date && time == other.time;
+        return attribute == other.attribute && size == other.size && date == other.date &&
+               time == other.time;
     }
 };
 
 std::ostream& operator<<(std::ostream& out, const seen_entry& entry)
 {
-    return out << "attribute " << (int)entry.attribute << " size " << entry.size << " date " << entry.date
-               << " time " << entry.time;
+    return out << "attribute " << (int)entry.attribute << " size " << entry.size << " date "
+               << entry.date << " time " << entry.time;
 }
 
 // Walks as update does: a search for a name that is nowhere, then every
@@ -49,7 +50,8 @@ void walk(const std::string& directory, std::map<std::string, seen_entry>* seen)
         std::string name = record.name;
         if (name == "." || name == "..")
             continue;
-        (*seen)[directory + "\\" + name] = seen_entry{record.attribute, record.size, record.date, record.time};
+        (*seen)[directory + "\\" + name] =
+            seen_entry{record.attribute, record.size, record.date, record.time};
         if (record.attribute & ATTRIBUTE_DIRECTORY) {
             walk(directory + "\\" + name, seen);
             dos_set_transfer_address(&record);
@@ -71,9 +73,7 @@ seen_entry queried(const std::string& dos_path, const std::string& host_path)
 
 class ExactnessTest : public LayerTest {
 protected:
-    enum { TOPS = 3,
-           MIDDLES = 4,
-           FILES = 15 };
+    enum { TOPS = 3, MIDDLES = 4, FILES = 15 };
 
     // TOPS x MIDDLES directories with FILES files each, of varied sizes,
     // times and attributes; their DOS paths and host paths.
@@ -87,7 +87,8 @@ protected:
                     std::string name = "F" + std::to_string(file) + ".DAT";
                     std::string path = folder + "/" + name;
                     write_file(path, std::string((size_t)(file * 37 + top), 'x'));
-                    struct timespec times[2] = {{0, UTIME_OMIT}, {600000000 + file * 86400 + middle * 7, 0}};
+                    struct timespec times[2] = {{0, UTIME_OMIT},
+                                                {600000000 + file * 86400 + middle * 7, 0}};
                     utimensat(AT_FDCWD, host(path).c_str(), times, 0);
                     if (file % 4 == 1)
                         chmod(host(path).c_str(), 0444);
@@ -249,8 +250,9 @@ TEST_F(ExactnessTest, EveryFindFirstSeesTheDirectoryAsItIsNow)
     ASSERT_EQ(rename(host("d/SUB/INNER").c_str(), host("d/SUB/OUTER").c_str()), 0);
     make_directory("d/SUB/INNER");
     write_file("d/SUB/INNER/B.TXT", "b");
-    EXPECT_EQ(listed_names("D:\\SUB\\*.*"),
-              std::set<std::string>({".", "..", "INNER", "OUTER", "KEEP.TXT", "NEW.TXT", "MADE.TXT"}));
+    EXPECT_EQ(
+        listed_names("D:\\SUB\\*.*"),
+        std::set<std::string>({".", "..", "INNER", "OUTER", "KEEP.TXT", "NEW.TXT", "MADE.TXT"}));
     EXPECT_EQ(listed_names("D:\\SUB\\INNER\\*.*"), std::set<std::string>({".", "..", "B.TXT"}));
     // A change inside a directory some levels down, and a file that
     // becomes a directory.

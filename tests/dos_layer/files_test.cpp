@@ -122,8 +122,10 @@ TEST_F(FilesTest, LastErrorTextNamesTheCode)
         int16_t error;
         const char* text;
     } cases[] = {
-        {[]() { return dos_open("D:\\MISSING", OPEN_FOR_READING, &handle); }, 2, "File not found\n"},
-        {[]() { return dos_open("D:\\NODIR\\X", OPEN_FOR_READING, &handle); }, 3, "Path not found\n"},
+        {[]() { return dos_open("D:\\MISSING", OPEN_FOR_READING, &handle); }, 2,
+         "File not found\n"},
+        {[]() { return dos_open("D:\\NODIR\\X", OPEN_FOR_READING, &handle); }, 3,
+         "Path not found\n"},
         {[]() { return dos_open("D:\\DIR", OPEN_FOR_READING, &handle); }, 5, "Access denied\n"},
         {[]() { return dos_read(99, buffer, sizeof buffer, &moved); }, 6, "Invalid handle\n"},
         {[]() { return dos_find_first("D:\\DIR\\*.X", 0); }, 18, "No more files\n"},
@@ -234,10 +236,7 @@ TEST_F(FilesTest, LargeFileEndsWithoutReservedSpace)
 {
     make_directory("d");
     start_layer({{'D', "d"}}, "d");
-    enum { BLOCK = 8192,
-           BLOCKS = 190,
-           TAIL = 100,
-           SLACK = 64 << 10 };
+    enum { BLOCK = 8192, BLOCKS = 190, TAIL = 100, SLACK = 64 << 10 };
     int16_t handle = 0;
     uint16_t moved = 0;
     ASSERT_EQ(dos_create("D:\\LARGE.BIN", 0, &handle), 0);
@@ -619,12 +618,9 @@ TEST_F(FilesTest, SameFileCannotBeToldThroughAnOverlay)
         const char* second;
         int16_t same;
     } cases[] = {
-        {"M:\\EDIT.COM", "m:\\edit.com", 1},
-        {"M:\\EDIT.COM", "L:\\EDIT.COM", -1}, // one file
-        {"L:\\EDIT.COM", "M:\\EDIT.COM", -1},
-        {"M:\\EDIT.COM", "M:\\TWIN.COM", -1}, // two files
-        {"P:\\TWIN.COM", "M:\\TWIN.COM", -1},
-        {"P:\\TWIN.COM", "L:\\TWIN.COM", 0},
+        {"M:\\EDIT.COM", "m:\\edit.com", 1},  {"M:\\EDIT.COM", "L:\\EDIT.COM", -1}, // one file
+        {"L:\\EDIT.COM", "M:\\EDIT.COM", -1}, {"M:\\EDIT.COM", "M:\\TWIN.COM", -1}, // two files
+        {"P:\\TWIN.COM", "M:\\TWIN.COM", -1}, {"P:\\TWIN.COM", "L:\\TWIN.COM", 0},
     };
     for (const Case& c : cases)
         EXPECT_EQ(dos_same_file(c.first, c.second), c.same) << c.first << " / " << c.second;

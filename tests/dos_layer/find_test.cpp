@@ -17,7 +17,8 @@
 namespace {
 
 // Every entry a search returns: name and attribute byte.
-std::map<std::string, uint8_t> find_all(const char* pattern, uint16_t mask, int16_t* first_error = nullptr)
+std::map<std::string, uint8_t> find_all(const char* pattern, uint16_t mask,
+                                        int16_t* first_error = nullptr)
 {
     find_record record;
     memset(&record, 0, sizeof record);
@@ -168,7 +169,8 @@ TEST_F(FindTest, AttributesReadAlikeWithoutGetxattrat)
                                                       {"PLAIN.TXT", ATTRIBUTE_ARCHIVE}};
         // Back and forth between the two directories.
         for (int round = 0; round < 2; round++)
-            if (find_all("D:\\SUB\\*.*", 0x1E) != outer || find_all("D:\\SUB\\INNER\\*.*", 0x1E) != inner)
+            if (find_all("D:\\SUB\\*.*", 0x1E) != outer ||
+                find_all("D:\\SUB\\INNER\\*.*", 0x1E) != inner)
                 return 2 + round;
         dos_layer_reset();
         return getcwd(after, sizeof after) && strcmp(before, after) == 0 ? 0 : 4;
@@ -216,13 +218,16 @@ TEST_F(FindTest, SearchAgainSeesChanges)
     int16_t handle = 0;
     ASSERT_EQ(dos_create("D:\\SUB\\NEW.TXT", 0, &handle), 0);
     ASSERT_EQ(dos_close(handle), 0);
-    EXPECT_EQ(names_of(find_all("D:\\SUB\\*.TXT", 0)), std::set<std::string>({"OLD.TXT", "NEW.TXT"}));
+    EXPECT_EQ(names_of(find_all("D:\\SUB\\*.TXT", 0)),
+              std::set<std::string>({"OLD.TXT", "NEW.TXT"}));
     write_file("d/SUB/OTHER.TXT", "");
     usleep(60 * 1000);
-    EXPECT_EQ(names_of(find_all("D:\\SUB\\*.TXT", 0)), std::set<std::string>({"OLD.TXT", "NEW.TXT", "OTHER.TXT"}));
+    EXPECT_EQ(names_of(find_all("D:\\SUB\\*.TXT", 0)),
+              std::set<std::string>({"OLD.TXT", "NEW.TXT", "OTHER.TXT"}));
     unlink(host("d/SUB/OLD.TXT").c_str());
     usleep(60 * 1000);
-    EXPECT_EQ(names_of(find_all("D:\\SUB\\*.TXT", 0)), std::set<std::string>({"NEW.TXT", "OTHER.TXT"}));
+    EXPECT_EQ(names_of(find_all("D:\\SUB\\*.TXT", 0)),
+              std::set<std::string>({"NEW.TXT", "OTHER.TXT"}));
 }
 
 TEST_F(FindTest, RecordCarriesTheHostEntry)
@@ -326,8 +331,9 @@ TEST_F(FindTest, UnreadableDirectoryIsSearchedAsEmpty)
     });
     close(errors_fd);
     EXPECT_EQ(result, 0);
-    EXPECT_EQ(read_file("errors"), "update: cannot read " + host("d/LOCKED") + ": Permission denied\n" +
-                                       "update: cannot read " + host("d/NOLIST") + ": Permission denied\n");
+    EXPECT_EQ(read_file("errors"), "update: cannot read " + host("d/LOCKED") +
+                                       ": Permission denied\n" + "update: cannot read " +
+                                       host("d/NOLIST") + ": Permission denied\n");
 }
 
 // The walk holds one search per directory level, thousands at once, and
@@ -336,10 +342,7 @@ TEST_F(FindTest, UnreadableDirectoryIsSearchedAsEmpty)
 // than the layer keeps listings of.
 TEST_F(FindTest, ThousandsOfSearchesInterleaved)
 {
-    enum { DIRECTORIES = 100,
-           FILES = 7,
-           SEARCHES = 2100,
-           FEW_DESCRIPTORS = 100 };
+    enum { DIRECTORIES = 100, FILES = 7, SEARCHES = 2100, FEW_DESCRIPTORS = 100 };
     for (int directory = 0; directory < DIRECTORIES; directory++) {
         std::string folder = "d/D" + std::to_string(directory);
         make_directory(folder);

@@ -161,7 +161,8 @@ TEST(KeysTest, TerminalReadsEachKeyPressWhole)
     }
     for (const key_press& press : presses) {
         ASSERT_TRUE(wait_for_key_mode(terminal)) << press.name;
-        ASSERT_EQ(write(terminal, press.bytes.data(), press.bytes.size()), (ssize_t)press.bytes.size());
+        ASSERT_EQ(write(terminal, press.bytes.data(), press.bytes.size()),
+                  (ssize_t)press.bytes.size());
         EXPECT_EQ(drain(terminal, '>'), press.shown) << press.name;
     }
     int status = 0;

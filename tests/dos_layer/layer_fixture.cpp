@@ -67,10 +67,12 @@ std::string LayerTest::read_file(const std::string& relative) const
     return content.str();
 }
 
-void LayerTest::start_layer(const std::vector<std::pair<char, std::string>>& drives, const std::string& working)
+void LayerTest::start_layer(const std::vector<std::pair<char, std::string>>& drives,
+                            const std::string& working)
 {
     for (const auto& drive : drives)
-        setenv((std::string(DRIVE_VARIABLE_PREFIX) + drive.first).c_str(), host(drive.second).c_str(), 1);
+        setenv((std::string(DRIVE_VARIABLE_PREFIX) + drive.first).c_str(),
+               host(drive.second).c_str(), 1);
     ASSERT_EQ(chdir(host(working).c_str()), 0);
     dos_layer_reset();
 }

@@ -6,8 +6,7 @@
 
 namespace {
 
-int sign(int value) { return value < 0 ? -1 : value > 0 ? 1
-                                                        : 0; }
+int sign(int value) { return value < 0 ? -1 : value > 0 ? 1 : 0; }
 
 TEST(DosNames, CompareIgnoringCaseFoldsExactlyTheLetters)
 {
@@ -41,17 +40,10 @@ TEST(DosNames, WildcardMatchFoldsExactlyTheLetters)
         const char* name;
         bool matches;
     } cases[] = {
-        {"ZIP.ZZZ", "zip.zzz", true},
-        {"zip.zzz", "ZIP.ZZZ", true},
-        {"QUIZ.*", "quiz.txt", true},
-        {"*.Z", "archive.z", true},
-        {"A?Z", "abz", true},
-        {"JAZZ?.TXT", "jazz.txt", true},
-        {"ZOO", "zoom", false},
-        {"{.TXT", "[.txt", false},
-        {"[.TXT", "{.txt", false},
-        {"`.TXT", "@.txt", false},
-        {"@.TXT", "`.txt", false},
+        {"ZIP.ZZZ", "zip.zzz", true}, {"zip.zzz", "ZIP.ZZZ", true}, {"QUIZ.*", "quiz.txt", true},
+        {"*.Z", "archive.z", true},   {"A?Z", "abz", true},         {"JAZZ?.TXT", "jazz.txt", true},
+        {"ZOO", "zoom", false},       {"{.TXT", "[.txt", false},    {"[.TXT", "{.txt", false},
+        {"`.TXT", "@.txt", false},    {"@.TXT", "`.txt", false},
     };
     for (const match_case& c : cases) {
         EXPECT_EQ(dos_name_matches(c.pattern, c.name), c.matches) << c.pattern << " on " << c.name;

@@ -16,11 +16,8 @@ TEST_F(SeekTest, MovesThePositionThatReadsAndWritesUse)
         int32_t offset;
         uint32_t position;
     } cases[] = {
-        {SEEK_FROM_END, 0, 10},
-        {SEEK_FROM_START, 4, 4},
-        {SEEK_FROM_CURRENT, 3, 7},
-        {SEEK_FROM_CURRENT, -2, 5},
-        {SEEK_FROM_END, -1, 9},
+        {SEEK_FROM_END, 0, 10},     {SEEK_FROM_START, 4, 4}, {SEEK_FROM_CURRENT, 3, 7},
+        {SEEK_FROM_CURRENT, -2, 5}, {SEEK_FROM_END, -1, 9},
     };
     for (const seek_case& c : cases) {
         uint32_t position = 0;

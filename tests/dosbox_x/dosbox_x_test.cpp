@@ -151,7 +151,8 @@ struct file_state {
 std::ostream& operator<<(std::ostream& out, const file_state& f)
 {
     char words[64];
-    snprintf(words, sizeof words, "date %04X time %04X attributes %02X, ", f.date, f.time, f.attributes);
+    snprintf(words, sizeof words, "date %04X time %04X attributes %02X, ", f.date, f.time,
+             f.attributes);
     return out << words << f.content.size() << " bytes";
 }
 
@@ -168,23 +169,27 @@ time_t host_time(const file_state& f)
 {
     if (f.date == 0)
         return utc_seconds({1979, 12, 31, f.time >> 11, f.time >> 5 & 0x3F, (f.time & 0x1F) * 2});
-    return utc_seconds({(f.date >> 9) + 1980, f.date >> 5 & 0x0F, f.date & 0x1F, f.time >> 11, f.time >> 5 & 0x3F,
-                        (f.time & 0x1F) * 2});
+    return utc_seconds({(f.date >> 9) + 1980, f.date >> 5 & 0x0F, f.date & 0x1F, f.time >> 11,
+                        f.time >> 5 & 0x3F, (f.time & 0x1F) * 2});
 }
 
 const stamp PROGRAM_STAMP = {2026, 12, 12, 12, 0, 0};
 
 // The new files on C: and the copies on D: and T:.
-const file_state NEW_EDIT = state("EDIT version 2\r\n", {1993, 8, 9, 10, 20, 34}, READ_ONLY | HIDDEN | SYSTEM | ARCHIVE);
-const file_state OLD_EDIT = state("EDIT version 1, the old one\r\n", {1991, 3, 15, 9, 8, 6}, HIDDEN);
+const file_state NEW_EDIT =
+    state("EDIT version 2\r\n", {1993, 8, 9, 10, 20, 34}, READ_ONLY | HIDDEN | SYSTEM | ARCHIVE);
+const file_state OLD_EDIT =
+    state("EDIT version 1, the old one\r\n", {1991, 3, 15, 9, 8, 6}, HIDDEN);
 const file_state NEW_ASKN = state("ASKN version 2\r\n", {1995, 5, 5, 5, 5, 4}, ARCHIVE);
 const file_state OLD_ASKN = state("ASKN version 1\r\n", {1992, 2, 2, 2, 2, 2}, ARCHIVE);
 const file_state BACKUP_ASKN = state("ASKN version 0\r\n", {1990, 1, 1, 1, 1, 0}, SYSTEM);
 const file_state NEW_ASKY = state("ASKY version 2\r\n", {1995, 6, 7, 8, 9, 10}, SYSTEM | ARCHIVE);
-const file_state OLD_ASKY = state("ASKY version 1, the old one\r\n", {1992, 4, 5, 6, 7, 8}, HIDDEN | ARCHIVE);
+const file_state OLD_ASKY =
+    state("ASKY version 1, the old one\r\n", {1992, 4, 5, 6, 7, 8}, HIDDEN | ARCHIVE);
 const file_state BACKUP_ASKY = state("ASKY version 0\r\n", {1990, 2, 3, 4, 5, 6}, ARCHIVE);
 const file_state NEW_RO = state("RO version 2\r\n", {1996, 6, 6, 6, 6, 6}, ARCHIVE);
-const file_state OLD_RO = state("RO version 1, read-only\r\n", {1991, 1, 2, 3, 4, 6}, READ_ONLY | ARCHIVE);
+const file_state OLD_RO =
+    state("RO version 1, read-only\r\n", {1991, 1, 2, 3, 4, 6}, READ_ONLY | ARCHIVE);
 // Found where it is the source itself: not read-only, so the probe runs.
 const file_state SELF = state("SELF\r\n", {1994, 1, 2, 3, 4, 6}, HIDDEN | SYSTEM | ARCHIVE);
 const file_state TWIN = state("TWIN\r\n", {2003, 4, 5, 6, 7, 8}, SYSTEM | ARCHIVE);
@@ -203,8 +208,24 @@ std::map<char, drive_files> fixture()
     const file_state tagscan_com = state(read_file(TAGSCAN_COM), PROGRAM_STAMP, ARCHIVE);
     const file_state hidden_bin = state(read_file(SAMPLE_HIDDEN_BIN), PROGRAM_STAMP, ARCHIVE);
     return {
-        {'c', {{"UPDATE.COM", update_com}, {"TAGSCAN.COM", tagscan_com}, {"HIDDEN.BIN", hidden_bin}, {"EDIT.COM", NEW_EDIT}, {"ASKN.COM", NEW_ASKN}, {"ASKY.COM", NEW_ASKY}, {"RO.COM", NEW_RO}, {"SELF.COM", SELF}, {"LOOK.COM", NEW_LOOK}}},
-        {'d', {{"EDIT.COM", OLD_EDIT}, {"ASKN.COM", OLD_ASKN}, {"ASKN.OLD", BACKUP_ASKN}, {"ASKY.COM", OLD_ASKY}, {"ASKY.OLD", BACKUP_ASKY}, {"RO.COM", OLD_RO}, {"LOOK.COM", OLD_LOOK}}},
+        {'c',
+         {{"UPDATE.COM", update_com},
+          {"TAGSCAN.COM", tagscan_com},
+          {"HIDDEN.BIN", hidden_bin},
+          {"EDIT.COM", NEW_EDIT},
+          {"ASKN.COM", NEW_ASKN},
+          {"ASKY.COM", NEW_ASKY},
+          {"RO.COM", NEW_RO},
+          {"SELF.COM", SELF},
+          {"LOOK.COM", NEW_LOOK}}},
+        {'d',
+         {{"EDIT.COM", OLD_EDIT},
+          {"ASKN.COM", OLD_ASKN},
+          {"ASKN.OLD", BACKUP_ASKN},
+          {"ASKY.COM", OLD_ASKY},
+          {"ASKY.OLD", BACKUP_ASKY},
+          {"RO.COM", OLD_RO},
+          {"LOOK.COM", OLD_LOOK}}},
         {'t', {{"TWIN.COM", TWIN}, {"MARKED.COM", MARKED}}},
     };
 }
@@ -250,8 +271,9 @@ std::string batch_file()
             batch += " < C:\\" + id + ".KEY";
         batch += " > LPT1\r\n";
         for (int code = 0; code < HIGHEST_EXIT_CODE_SEEN; code++)
-            batch += "if errorlevel " + std::to_string(code) + " if not errorlevel " + std::to_string(code + 1) +
-                     " echo " + EXIT_MARK + std::to_string(code) + " >LPT1\r\n";
+            batch += "if errorlevel " + std::to_string(code) + " if not errorlevel " +
+                     std::to_string(code + 1) + " echo " + EXIT_MARK + std::to_string(code) +
+                     " >LPT1\r\n";
         batch += "if errorlevel " + std::to_string(HIGHEST_EXIT_CODE_SEEN) + " echo " + EXIT_MARK +
                  std::to_string(HIGHEST_EXIT_CODE_SEEN) + " >LPT1\r\n";
         batch += "c:\r\n";
@@ -299,8 +321,12 @@ std::string partitioned_disk()
     const uint32_t last = IMAGE_SECTORS - 1;
     const uint32_t last_cylinder = last / (HEADS * SECTORS_PER_TRACK);
     const uint8_t entry[8] = {
-        ACTIVE, 1, 1, 0, // head 1, sector 1, cylinder 0: sector 32
-        FAT16_BELOW_32_MB, static_cast<uint8_t>(last / SECTORS_PER_TRACK % HEADS),
+        ACTIVE,
+        1,
+        1,
+        0, // head 1, sector 1, cylinder 0: sector 32
+        FAT16_BELOW_32_MB,
+        static_cast<uint8_t>(last / SECTORS_PER_TRACK % HEADS),
         static_cast<uint8_t>((last % SECTORS_PER_TRACK + 1) | ((last_cylinder >> 8) << 6)),
         static_cast<uint8_t>(last_cylinder & 0xFF)};
     for (size_t i = 0; i < sizeof entry; i++)
@@ -339,7 +365,8 @@ std::map<std::string, root_entry> root_directory(const fs::path& image)
     const size_t boot = get_u32(disk, PARTITION_TABLE + 8) * SECTOR_SIZE;
     const uint32_t root_slots = get_u16(disk, boot + 17);
     const size_t root = root_directory_offset(disk);
-    for (size_t slot = 0; slot < root_slots && root + (slot + 1) * DIRECTORY_ENTRY_SIZE <= disk.size(); slot++) {
+    for (size_t slot = 0;
+         slot < root_slots && root + (slot + 1) * DIRECTORY_ENTRY_SIZE <= disk.size(); slot++) {
         const size_t at = root + slot * DIRECTORY_ENTRY_SIZE;
         const uint8_t first = static_cast<uint8_t>(disk[at]);
         const uint8_t attributes = static_cast<uint8_t>(disk[at + 11]);
@@ -351,14 +378,16 @@ std::map<std::string, root_entry> root_directory(const fs::path& image)
         base.erase(base.find_last_not_of(' ') + 1);
         extension.erase(extension.find_last_not_of(' ') + 1);
         entries[extension.empty() ? base : base + "." + extension] = {
-            attributes, static_cast<uint16_t>(get_u16(disk, at + 24)), static_cast<uint16_t>(get_u16(disk, at + 22))};
+            attributes, static_cast<uint16_t>(get_u16(disk, at + 24)),
+            static_cast<uint16_t>(get_u16(disk, at + 22))};
     }
     return entries;
 }
 
 // Gives a root entry date and time words that mtools cannot make from a host
 // time (date word 0). False when the image has no such entry.
-bool set_root_entry_stamp(const fs::path& image, const std::string& name, uint16_t date, uint16_t time)
+bool set_root_entry_stamp(const fs::path& image, const std::string& name, uint16_t date,
+                          uint16_t time)
 {
     std::string disk = read_file(image);
     const size_t dot = name.find('.');
@@ -366,8 +395,8 @@ bool set_root_entry_stamp(const fs::path& image, const std::string& name, uint16
     std::string extension = dot == std::string::npos ? "" : name.substr(dot + 1);
     short_name.resize(8, ' ');
     extension.resize(3, ' ');
-    for (size_t at = root_directory_offset(disk); at + DIRECTORY_ENTRY_SIZE <= disk.size() && disk[at] != 0;
-         at += DIRECTORY_ENTRY_SIZE) {
+    for (size_t at = root_directory_offset(disk);
+         at + DIRECTORY_ENTRY_SIZE <= disk.size() && disk[at] != 0; at += DIRECTORY_ENTRY_SIZE) {
         if (disk.compare(at, 11, short_name + extension) == 0) {
             put_u16(disk, at + 22, time);
             put_u16(disk, at + 24, date);
@@ -406,10 +435,13 @@ drive_files host_files(const fs::path& folder)
         gmtime_r(&status.st_mtime, &t);
         file_state f;
         f.content = read_file(entry.path());
-        f.date = t.tm_year + 1900 < 1980 ? 0 : date_word({t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, 0, 0, 0});
+        f.date = t.tm_year + 1900 < 1980
+                     ? 0
+                     : date_word({t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, 0, 0, 0});
         f.time = time_word({0, 0, 0, t.tm_hour, t.tm_min, t.tm_sec});
         char text[16] = {};
-        const ssize_t length = getxattr(entry.path().c_str(), DOS_ATTRIBUTES_XATTR, text, sizeof text - 1);
+        const ssize_t length =
+            getxattr(entry.path().c_str(), DOS_ATTRIBUTES_XATTR, text, sizeof text - 1);
         f.attributes = length > 0 ? static_cast<uint8_t>(strtoul(text, nullptr, 16)) : ARCHIVE;
         if ((status.st_mode & S_IWUSR) == 0)
             f.attributes |= READ_ONLY;
@@ -474,16 +506,18 @@ protected:
     // The emulator comes from the npm registry once into the build folder.
     static bool install_emulator()
     {
-        const fs::path package = fs::path(EMULATORS_FOLDER) / "node_modules" / "emulators" / "package.json";
+        const fs::path package =
+            fs::path(EMULATORS_FOLDER) / "node_modules" / "emulators" / "package.json";
         if (read_file(package).find(EMULATORS_VERSION_LINE) != std::string::npos)
             return true;
         const fs::path log = root / "npm.log";
-        const int code = run_tool({"timeout", std::to_string(NPM_TIME_LIMIT_SECONDS), "npm", "install", "--prefix",
-                                   EMULATORS_FOLDER, "--no-audit", "--no-fund", EMULATORS_PACKAGE},
-                                  log);
+        const int code =
+            run_tool({"timeout", std::to_string(NPM_TIME_LIMIT_SECONDS), "npm", "install",
+                      "--prefix", EMULATORS_FOLDER, "--no-audit", "--no-fund", EMULATORS_PACKAGE},
+                     log);
         if (code != 0 || read_file(package).find(EMULATORS_VERSION_LINE) == std::string::npos) {
-            failure = std::string("npm install ") + EMULATORS_PACKAGE + " into " + EMULATORS_FOLDER +
-                      " failed (exit code " + std::to_string(code) +
+            failure = std::string("npm install ") + EMULATORS_PACKAGE + " into " +
+                      EMULATORS_FOLDER + " failed (exit code " + std::to_string(code) +
                       "; it needs node and npm from scripts/setup.sh and the npm registry): " +
                       last_lines(read_file(log), 10);
             return false;
@@ -519,17 +553,31 @@ protected:
             }
             copy.push_back("::/");
             const std::vector<std::string> format = {
-                "mformat", "-i", image_drive(image), "-T", std::to_string(IMAGE_SECTORS - PARTITION_START),
-                "-h", std::to_string(HEADS), "-s", std::to_string(SECTORS_PER_TRACK), "-H",
-                std::to_string(PARTITION_START), "-c", "1", "::"};
+                "mformat",
+                "-i",
+                image_drive(image),
+                "-T",
+                std::to_string(IMAGE_SECTORS - PARTITION_START),
+                "-h",
+                std::to_string(HEADS),
+                "-s",
+                std::to_string(SECTORS_PER_TRACK),
+                "-H",
+                std::to_string(PARTITION_START),
+                "-c",
+                "1",
+                "::"};
             if (run_tool(format, log) != 0 || run_tool(copy, log) != 0) {
-                failure = "mtools could not make " + image.string() + " (scripts/setup.sh installs mtools): " +
-                          read_file(log);
+                failure = "mtools could not make " + image.string() +
+                          " (scripts/setup.sh installs mtools): " + read_file(log);
                 return false;
             }
             for (const auto& [name, f] : files.at(letter)) {
                 std::vector<std::string> attributes = {"mattrib", "-i", image_drive(image)};
-                for (const auto& [bit, flag] : {std::pair<uint8_t, char>{READ_ONLY, 'r'}, {HIDDEN, 'h'}, {SYSTEM, 's'}, {ARCHIVE, 'a'}})
+                for (const auto& [bit, flag] : {std::pair<uint8_t, char>{READ_ONLY, 'r'},
+                                                {HIDDEN, 'h'},
+                                                {SYSTEM, 's'},
+                                                {ARCHIVE, 'a'}})
                     attributes.push_back(std::string((f.attributes & bit) ? "+" : "-") + flag);
                 attributes.push_back("::/" + name);
                 if (run_tool(attributes, log) != 0) {
@@ -544,8 +592,8 @@ protected:
             const std::map<std::string, root_entry> entries = root_directory(image);
             for (const auto& [name, f] : files.at(letter)) {
                 const auto entry = entries.find(name);
-                if (entry == entries.end() || entry->second.date != f.date || entry->second.time != f.time ||
-                    entry->second.attributes != f.attributes) {
+                if (entry == entries.end() || entry->second.date != f.date ||
+                    entry->second.time != f.time || entry->second.attributes != f.attributes) {
                     failure = "the image " + image.string() + " does not hold " + name + " as made";
                     return false;
                 }
@@ -574,8 +622,8 @@ protected:
             const fs::path log = root / ("launch" + std::to_string(attempt) + ".log");
             const fs::path error = root / ("launch" + std::to_string(attempt) + ".err");
             const auto started = std::chrono::steady_clock::now();
-            const int code = run({{"timeout", std::to_string(LAUNCH_TIME_LIMIT_SECONDS), "node", DRIVER_SCRIPT,
-                                   package.string(), work().string()},
+            const int code = run({{"timeout", std::to_string(LAUNCH_TIME_LIMIT_SECONDS), "node",
+                                   DRIVER_SCRIPT, package.string(), work().string()},
                                   root,
                                   {},
                                   {},
@@ -583,23 +631,26 @@ protected:
                                   error});
             const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
             const std::string reason = last_lines(read_file(error), 3);
-            std::cout << "[dosbox-x] launch " << attempt << ": exit code " << code << " after " << took.count()
-                      << " s" << (code == 0 ? "" : ": " + reason) << "\n";
+            std::cout << "[dosbox-x] launch " << attempt << ": exit code " << code << " after "
+                      << took.count() << " s" << (code == 0 ? "" : ": " + reason) << "\n";
             if (code == 0) {
                 if (crashes > 0)
-                    std::cout << "[dosbox-x] " << crashes << " crashed launch(es) before this one:\n"
+                    std::cout << "[dosbox-x] " << crashes
+                              << " crashed launch(es) before this one:\n"
                               << reasons;
                 parse_output(read_file(work() / "OUT.LPT"));
                 return true;
             }
-            reasons += "launch " + std::to_string(attempt) + " (exit code " + std::to_string(code) + "): " + reason + "\n";
+            reasons += "launch " + std::to_string(attempt) + " (exit code " + std::to_string(code) +
+                       "): " + reason + "\n";
             if (code != DRIVER_CRASHED && code != TIMED_OUT && code != KILLED) {
                 failure = "DOSBox-X could not be started: " + reasons;
                 return false;
             }
             crashes++;
         }
-        failure = "DOSBox-X crashed or hung in each of " + std::to_string(LAUNCH_ATTEMPTS) + " launches: " + reasons;
+        failure = "DOSBox-X crashed or hung in each of " + std::to_string(LAUNCH_ATTEMPTS) +
+                  " launches: " + reasons;
         return false;
     }
 
@@ -635,7 +686,8 @@ protected:
                 f.date = entry.date;
                 f.time = entry.time;
                 f.attributes = entry.attributes;
-                if (run_tool({"mcopy", "-n", "-i", image_drive(image), "::/" + name, copy.string()}, log) == 0)
+                if (run_tool({"mcopy", "-n", "-i", image_drive(image), "::/" + name, copy.string()},
+                             log) == 0)
                     f.content = read_file(copy);
                 else
                     f.content = "(mcopy failed: " + read_file(log) + ")";
@@ -679,18 +731,18 @@ protected:
 
     static const outcome& of(const char* id) { return outcomes[id]; }
 
-    enum sides { DOSBOX_X = 1,
-                 HOST = 2,
-                 BOTH = DOSBOX_X | HOST };
+    enum sides { DOSBOX_X = 1, HOST = 2, BOTH = DOSBOX_X | HOST };
 
     // The named files of a drive against their expected states, and nothing
     // else on the drive where `whole_drive` says so.
-    static void expect_files(char letter, const drive_files& expected, bool whole_drive, sides where = BOTH)
+    static void expect_files(char letter, const drive_files& expected, bool whole_drive,
+                             sides where = BOTH)
     {
         for (const auto* side : {&dos_after, &host_after}) {
             if ((side == &dos_after ? DOSBOX_X : HOST) & ~where)
                 continue;
-            SCOPED_TRACE(std::string(side == &dos_after ? "DOSBox-X" : "host") + ", drive " + letter);
+            SCOPED_TRACE(std::string(side == &dos_after ? "DOSBox-X" : "host") + ", drive " +
+                         letter);
             const drive_files& actual = side->count(letter) ? side->at(letter) : drive_files();
             for (const auto& [name, f] : expected) {
                 SCOPED_TRACE(name);
@@ -738,7 +790,8 @@ TEST_F(DosBoxXSuite, TagscanReportsItsOwnVersionAndTheSample)
 // alone: the archive bit that DOS sets on writing is taken off again).
 TEST_F(DosBoxXSuite, AReplacedCopyCarriesTheSourcesStampAndAttributes)
 {
-    EXPECT_EQ(of("UREPLACE").dos_output, "Update?  D:\\EDIT.COM 3-15-91  y/n: y\nD:\\EDIT.COM\n  1 file copied.\n\n\n");
+    EXPECT_EQ(of("UREPLACE").dos_output,
+              "Update?  D:\\EDIT.COM 3-15-91  y/n: y\nD:\\EDIT.COM\n  1 file copied.\n\n\n");
     expect_files('d', {{"EDIT.COM", NEW_EDIT}, {"EDIT.OLD", OLD_EDIT}}, false);
     expect_files('c', {{"EDIT.COM", NEW_EDIT}}, false);
 }
@@ -748,7 +801,8 @@ TEST_F(DosBoxXSuite, AReplacedCopyCarriesTheSourcesStampAndAttributes)
 // so they are two files, and the copy is replaced.
 TEST_F(DosBoxXSuite, ACopyThatOnlyLooksLikeTheSourceIsReplaced)
 {
-    EXPECT_EQ(of("ULOOK").dos_output, "Update?  D:\\LOOK.COM 7-8-99  y/n: y\nD:\\LOOK.COM\n  1 file copied.\n\n\n");
+    EXPECT_EQ(of("ULOOK").dos_output,
+              "Update?  D:\\LOOK.COM 7-8-99  y/n: y\nD:\\LOOK.COM\n  1 file copied.\n\n\n");
     expect_files('d', {{"LOOK.COM", NEW_LOOK}, {"LOOK.OLD", OLD_LOOK}}, false);
     expect_files('c', {{"LOOK.COM", NEW_LOOK}}, false);
 }
@@ -756,13 +810,18 @@ TEST_F(DosBoxXSuite, ACopyThatOnlyLooksLikeTheSourceIsReplaced)
 // An existing backup is replaced only on a yes.
 TEST_F(DosBoxXSuite, AnExistingBackupIsReplacedOnlyOnAYes)
 {
-    EXPECT_EQ(of("UASKNO").dos_output, "Update?  D:\\ASKN.COM 2-2-92  y/n: y"
-                                       "\nDestination file exists. Overwrite D:\\ASKN.old ?  y/n:  n\n");
-    EXPECT_EQ(of("UASKYES").dos_output, "Update?  D:\\ASKY.COM 4-5-92  y/n: y"
-                                        "\nDestination file exists. Overwrite D:\\ASKY.old ?  y/n:  y\n"
-                                        "\nD:\\ASKY.COM\n  1 file copied.\n\n\n");
+    EXPECT_EQ(of("UASKNO").dos_output,
+              "Update?  D:\\ASKN.COM 2-2-92  y/n: y"
+              "\nDestination file exists. Overwrite D:\\ASKN.old ?  y/n:  n\n");
+    EXPECT_EQ(of("UASKYES").dos_output,
+              "Update?  D:\\ASKY.COM 4-5-92  y/n: y"
+              "\nDestination file exists. Overwrite D:\\ASKY.old ?  y/n:  y\n"
+              "\nD:\\ASKY.COM\n  1 file copied.\n\n\n");
     expect_files('d',
-                 {{"ASKN.COM", OLD_ASKN}, {"ASKN.OLD", BACKUP_ASKN}, {"ASKY.COM", NEW_ASKY}, {"ASKY.OLD", OLD_ASKY}},
+                 {{"ASKN.COM", OLD_ASKN},
+                  {"ASKN.OLD", BACKUP_ASKN},
+                  {"ASKY.COM", NEW_ASKY},
+                  {"ASKY.OLD", OLD_ASKY}},
                  false);
 }
 
@@ -773,8 +832,10 @@ TEST_F(DosBoxXSuite, AnExistingBackupIsReplacedOnlyOnAYes)
 // the last-error text, goes to the emulator's screen.
 TEST_F(DosBoxXSuite, ReadOnlyCopiesAreRefusedWhereThePlatformEnforcesIt)
 {
-    EXPECT_EQ(of("UREADONL").host_output, "Update?  D:\\RO.COM 1-2-91  y/n: yError accessing file D:\\RO.COM\n\n");
-    EXPECT_EQ(of("UREADONL").dos_output, "Update?  D:\\RO.COM 1-2-91  y/n: y\nD:\\RO.COM\n  1 file copied.\n\n\n");
+    EXPECT_EQ(of("UREADONL").host_output,
+              "Update?  D:\\RO.COM 1-2-91  y/n: yError accessing file D:\\RO.COM\n\n");
+    EXPECT_EQ(of("UREADONL").dos_output,
+              "Update?  D:\\RO.COM 1-2-91  y/n: y\nD:\\RO.COM\n  1 file copied.\n\n\n");
     expect_files('d', {{"RO.OLD", OLD_RO}}, false);
     expect_files('d', {{"RO.COM", OLD_RO}}, false, HOST);
     expect_files('d', {{"RO.COM", NEW_RO}}, false, DOSBOX_X);
@@ -786,7 +847,16 @@ TEST_F(DosBoxXSuite, TheTargetDriveHoldsTheCopiesAndTheirBackupsAlone)
     for (const sides side : {HOST, DOSBOX_X}) {
         SCOPED_TRACE(side == HOST ? "host" : "DOSBox-X");
         expect_files('d',
-                     {{"EDIT.COM", NEW_EDIT}, {"EDIT.OLD", OLD_EDIT}, {"ASKN.COM", OLD_ASKN}, {"ASKN.OLD", BACKUP_ASKN}, {"ASKY.COM", NEW_ASKY}, {"ASKY.OLD", OLD_ASKY}, {"RO.COM", side == HOST ? OLD_RO : NEW_RO}, {"RO.OLD", OLD_RO}, {"LOOK.COM", NEW_LOOK}, {"LOOK.OLD", OLD_LOOK}},
+                     {{"EDIT.COM", NEW_EDIT},
+                      {"EDIT.OLD", OLD_EDIT},
+                      {"ASKN.COM", OLD_ASKN},
+                      {"ASKN.OLD", BACKUP_ASKN},
+                      {"ASKY.COM", NEW_ASKY},
+                      {"ASKY.OLD", OLD_ASKY},
+                      {"RO.COM", side == HOST ? OLD_RO : NEW_RO},
+                      {"RO.OLD", OLD_RO},
+                      {"LOOK.COM", NEW_LOOK},
+                      {"LOOK.OLD", OLD_LOOK}},
                      true, side);
     }
 }
@@ -801,12 +871,18 @@ TEST_F(DosBoxXSuite, TheTargetDriveHoldsTheCopiesAndTheirBackupsAlone)
 // whole copies.
 TEST_F(DosBoxXSuite, TheSourceIsNeverCopiedOverItself)
 {
-    EXPECT_EQ(of("USELF").dos_output, "Update?  C:\\SELF.COM 1-2-94  y/n: yCannot copy file C:SELF.COM to itself.\n\n");
-    EXPECT_EQ(of("UTWIN").dos_output, "Update?  U:\\TWIN.COM 4-5-103  y/n: yCannot copy file T:TWIN.COM to itself.\n\n");
-    EXPECT_EQ(of("UMARKED").dos_output, "Update?  U:\\MARKED.COM 0-0-80  y/n: yCannot copy file T:MARKED.COM to itself.\n\n");
+    EXPECT_EQ(of("USELF").dos_output,
+              "Update?  C:\\SELF.COM 1-2-94  y/n: yCannot copy file C:SELF.COM to itself.\n\n");
+    EXPECT_EQ(of("UTWIN").dos_output,
+              "Update?  U:\\TWIN.COM 4-5-103  y/n: yCannot copy file T:TWIN.COM to itself.\n\n");
+    EXPECT_EQ(of("UMARKED").dos_output,
+              "Update?  U:\\MARKED.COM 0-0-80  y/n: yCannot copy file T:MARKED.COM to itself.\n\n");
     EXPECT_EQ(of(TRUENAMES).dos_output, "U:\\TWIN.COM\nT:\\TWIN.COM\n");
     expect_files('c', {{"SELF.COM", SELF}, {"SELF.OLD", SELF}}, false);
-    expect_files('t', {{"TWIN.COM", TWIN}, {"TWIN.OLD", TWIN}, {"MARKED.COM", MARKED}, {"MARKED.OLD", MARKED}}, true);
+    expect_files(
+        't',
+        {{"TWIN.COM", TWIN}, {"TWIN.OLD", TWIN}, {"MARKED.COM", MARKED}, {"MARKED.OLD", MARKED}},
+        true);
 }
 
 } // namespace

@@ -76,16 +76,13 @@ TEST(FormatToBuffer, LongTextsAreCopiedWhole)
         size_t left_pad, right_pad;
     };
     const long_text_case cases[] = {
-        {32767, "%s|", 0, 0},
-        {32768, "%s|", 0, 0},
-        {65535, "%s", 0, 0},
-        {65535, "%-5s", 0, 0},
-        {2, "%32767s|", 32765, 0},
-        {32768, "%32767s|", 0, 0},
+        {32767, "%s|", 0, 0},       {32768, "%s|", 0, 0},      {65535, "%s", 0, 0},
+        {65535, "%-5s", 0, 0},      {2, "%32767s|", 32765, 0}, {32768, "%32767s|", 0, 0},
         {32766, "%-32767s|", 0, 1},
     };
     for (const long_text_case& c : cases) {
-        SCOPED_TRACE(std::string(c.format) + " with " + std::to_string(c.text_length) + " characters");
+        SCOPED_TRACE(std::string(c.format) + " with " + std::to_string(c.text_length) +
+                     " characters");
         std::string text(c.text_length, 'a');
         text[0] = 'F';
         text[c.text_length - 1] = 'L';

@@ -9,11 +9,9 @@
 
 #include "formatter.h"
 
-enum { FORMATTED_CAPACITY = 1200,
-       GUARD_BYTE = 0x5A };
+enum { FORMATTED_CAPACITY = 1200, GUARD_BYTE = 0x5A };
 
-template <typename... Arguments>
-std::string formatted(const char* format, Arguments... arguments)
+template <typename... Arguments> std::string formatted(const char* format, Arguments... arguments)
 {
     char buffer[FORMATTED_CAPACITY];
     std::memset(buffer, GUARD_BYTE, sizeof buffer);

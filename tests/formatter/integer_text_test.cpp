@@ -89,9 +89,11 @@ TEST(ParseInteger, Cases)
     for (const parse_case& test : parse_cases) {
         const char* const untouched = "untouched";
         const char* end = untouched;
-        int32_t value = parse_integer(test.text, &end, test.base, test.maximum_length, test.sign_allowed);
-        SCOPED_TRACE(::testing::Message() << '"' << test.text << "\" base " << test.base << " length "
-                                          << test.maximum_length << " sign " << test.sign_allowed);
+        int32_t value =
+            parse_integer(test.text, &end, test.base, test.maximum_length, test.sign_allowed);
+        SCOPED_TRACE(::testing::Message()
+                     << '"' << test.text << "\" base " << test.base << " length "
+                     << test.maximum_length << " sign " << test.sign_allowed);
         EXPECT_EQ(value, test.value);
         if (test.end_offset == END_UNWRITTEN) {
             EXPECT_EQ(end, untouched);
@@ -109,10 +111,10 @@ std::string text_of(int32_t value, uint16_t base, uint8_t letter_case_offset, ui
     char* end = scratch + DIGIT_SCRATCH_SIZE; // scratch[0] must stay untouched
     integer_text text = integer_to_text(value, base, letter_case_offset, sign_mode, end);
     EXPECT_EQ(scratch[0], '?') << "written before the scratch area";
-    EXPECT_EQ(text.sign, text.first <= end && (*text.first == '-' || *text.first == '+' ||
-                                               *text.first == ' ')
-                             ? *text.first
-                             : 0);
+    EXPECT_EQ(text.sign,
+              text.first <= end && (*text.first == '-' || *text.first == '+' || *text.first == ' ')
+                  ? *text.first
+                  : 0);
     if (first_expected != nullptr) {
         *first_expected = (text.first == scratch + 1) ? 'y' : 'n';
     }
@@ -155,7 +157,8 @@ TEST(IntegerToText, DecimalChunkBoundaries)
     for (uint32_t power = 1;; power *= 10) {
         for (uint32_t magnitude : {power - 1, power, power + 1, power * 2 - 1}) {
             std::string expected = magnitude == 0 ? "" : std::to_string(magnitude);
-            EXPECT_EQ(text_of(static_cast<int32_t>(magnitude), 10, 0, SIGN_MODE_UNSIGNED), expected);
+            EXPECT_EQ(text_of(static_cast<int32_t>(magnitude), 10, 0, SIGN_MODE_UNSIGNED),
+                      expected);
         }
         if (power == 1000000000u) {
             break;

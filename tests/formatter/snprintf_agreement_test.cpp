@@ -20,9 +20,7 @@
 
 namespace {
 
-enum { CASE_COUNT = 30000,
-       MOST_DIRECTIVES = 2,
-       OUTPUT_CAPACITY = 512 };
+enum { CASE_COUNT = 30000, MOST_DIRECTIVES = 2, OUTPUT_CAPACITY = 512 };
 enum { FIELD_NONE = -1000 }; // no width or precision written
 
 struct argument {
@@ -63,7 +61,8 @@ void compose_both(const generated_case& test, int next, composed* ours, composed
     if (next == test.argument_count) {
         std::memset(ours->text, 0x5A, sizeof ours->text);
         ours->length = format_to_buffer(ours->text, test.format.c_str(), collected...);
-        theirs->length = host_snprintf(theirs->text, sizeof theirs->text, test.c_format.c_str(), collected...);
+        theirs->length =
+            host_snprintf(theirs->text, sizeof theirs->text, test.c_format.c_str(), collected...);
         return;
     }
     if constexpr (sizeof...(Collected) < 3 * MOST_DIRECTIVES) {
@@ -156,16 +155,18 @@ public:
         if (is_integer) {
             bool is_signed = conversion == 'd' || conversion == 'i';
             int size_choice = pick(0, 2);
-            size = size_choice == 1 ? "h" : size_choice == 2 ? "l"
-                                                             : "";
+            size = size_choice == 1 ? "h" : size_choice == 2 ? "l" : "";
             c_size = size_choice == 2 ? "" : "h";
             value.word = size_choice == 2 ? static_cast<int>(pick_32_bit_value())
                                           : narrowed(pick_32_bit_value(), is_signed);
             agrees = agrees && !(zero_pads && precision_given);
-            agrees = agrees && !(alternate && (conversion == 'd' || conversion == 'i' || conversion == 'u'));
+            agrees = agrees &&
+                     !(alternate && (conversion == 'd' || conversion == 'i' || conversion == 'u'));
             agrees = agrees && !(alternate && conversion == 'o' && precision_given);
-            agrees = agrees && !(alternate && (conversion == 'x' || conversion == 'X') && value.word == 0);
-            agrees = agrees && !(precision == 0 && value.word == 0 && !is_signed && conversion != 'u');
+            agrees = agrees &&
+                     !(alternate && (conversion == 'x' || conversion == 'X') && value.word == 0);
+            agrees =
+                agrees && !(precision == 0 && value.word == 0 && !is_signed && conversion != 'u');
         } else if (conversion == 's') {
             static const char* const texts[] = {"", "a", "ab", "abcdef", "hello, world", "%d %s"};
             value.is_text = true;
@@ -202,10 +203,10 @@ private:
     uint32_t pick_32_bit_value()
     {
         static const uint32_t edges[] = {
-            0, 1, 7, 8, 9, 10, 15,
-            16, 99, 100, 999, 1000, 9999, 10000,
-            10001, 32767, 32768, 65535, 65536, 99999999, 100000000,
-            999999999, 1000000000, 2147483647, 2147483648, 4294967295, 4294967294, 4294967286,
+            0,          1,          7,          8,          9,          10,         15,
+            16,         99,         100,        999,        1000,       9999,       10000,
+            10001,      32767,      32768,      65535,      65536,      99999999,   100000000,
+            999999999,  1000000000, 2147483647, 2147483648, 4294967295, 4294967294, 4294967286,
             4294934528, 4294901760, 4294867296, 4294967196};
         if (pick(0, 2) == 0) {
             return edges[pick(0, static_cast<int>(sizeof edges / sizeof edges[0]) - 1)];

@@ -78,23 +78,17 @@ TEST(ByteRoutines, FindBytes)
     long_data.replace(17001, 4, "%VER");
 
     const find_case cases[] = {
-        {"%VER", 1, 0},
-        {"x%VER", 2, 1}, // a hit at the last position compares beyond count
-        {"%%VER", 5, 1},
-        {"%VE%VER", 7, 3},
-        {"%V%VE%VER%VER", 13, 5},
+        {"%VER", 1, 0},    {"x%VER", 2, 1}, // a hit at the last position compares beyond count
+        {"%%VER", 5, 1},   {"%VE%VER", 7, 3},         {"%V%VE%VER%VER", 13, 5},
         {"ab%VER", 2, -1}, // starts at count: not searched
-        {"%VER", 0, -1},
-        {"%VEx", 4, -1},
-        {"%ver", 4, -1},
-        {"\0%VER"s, 5, 1},
-        {long_data, 20000, 17001},
-        {long_data, 17001, -1},
+        {"%VER", 0, -1},   {"%VEx", 4, -1},           {"%ver", 4, -1},
+        {"\0%VER"s, 5, 1}, {long_data, 20000, 17001}, {long_data, 17001, -1},
     };
     for (const find_case& c : cases) {
         const char* found = find_bytes(c.data.data(), "%VER", c.count);
         const int position = found == nullptr ? -1 : static_cast<int>(found - c.data.data());
-        EXPECT_EQ(position, c.expected) << "data '" << c.data.substr(0, 20) << "' count " << c.count;
+        EXPECT_EQ(position, c.expected)
+            << "data '" << c.data.substr(0, 20) << "' count " << c.count;
     }
 }
 
@@ -304,7 +298,8 @@ TEST_F(ReadVersionString, MarkerAroundWindowBoundariesOfAMultiMegabyteFile)
         const uint32_t boundary = (2 * 1024 * 1024 / step) * step;
         // Marker before, across and behind the boundary, and across the end of
         // the previous window's buffer.
-        for (const int32_t offset : {-4, -3, -2, -1, 0, 1, static_cast<int32_t>(WINDOW_OVERLAP) - 2}) {
+        for (const int32_t offset :
+             {-4, -3, -2, -1, 0, 1, static_cast<int32_t>(WINDOW_OVERLAP) - 2}) {
             const uint32_t position = boundary + offset;
             SCOPED_TRACE("buffer " + std::to_string(size) + ", marker at boundary " +
                          std::to_string(offset));

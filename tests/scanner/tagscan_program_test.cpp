@@ -181,9 +181,8 @@ std::string run_on_terminal(const std::string& path)
 TEST_F(TagscanProgram, ControlBytesShowAsQuestionMarksOnATerminal)
 {
     const std::string bomb = folder_.write(BOMB_NAME, BOMB);
-    EXPECT_EQ(run_on_terminal(bomb),
-              report(folder_.path() + "/bomb?[2J.bin",
-                     "?]0;title??[2J?[31mred\tx?\xe9 (Hidden hid?den)"));
+    EXPECT_EQ(run_on_terminal(bomb), report(folder_.path() + "/bomb?[2J.bin",
+                                            "?]0;title??[2J?[31mred\tx?\xe9 (Hidden hid?den)"));
 }
 
 // The C1 controls U+0080..U+009F (CSI is U+009B) show as '?' on a terminal,
@@ -199,27 +198,31 @@ TEST_F(TagscanProgram, C1ControlsShowAsQuestionMarksOnATerminal)
     } cases[] = {
         {"UTF-8 text", "\xc2\xa9 2024 caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80",
          "\xc2\xa9 2024 caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"},
-        {"C1 in UTF-8", "a\xc2\x80"
-                        "b\xc2\x9b"
-                        "2Jc\xc2\x9f"
-                        "d\xc2\xa0",
+        {"C1 in UTF-8",
+         "a\xc2\x80"
+         "b\xc2\x9b"
+         "2Jc\xc2\x9f"
+         "d\xc2\xa0",
          "a?b?2Jc?d\xc2\xa0"},
-        {"lone C1 bytes", "a\x80"
-                          "b\x9b"
-                          "2Jc\x9f"
-                          "d",
+        {"lone C1 bytes",
+         "a\x80"
+         "b\x9b"
+         "2Jc\x9f"
+         "d",
          "a?b?2Jc?d"},
-        {"continuation bytes without a lead", "\xa9\x9b"
-                                              "1m",
+        {"continuation bytes without a lead",
+         "\xa9\x9b"
+         "1m",
          "\xa9?1m"},
-        {"overlong C1", "\xc0\x9b"
-                        "1m\xe0\x82\x9b",
+        {"overlong C1",
+         "\xc0\x9b"
+         "1m\xe0\x82\x9b",
          "\xc0?1m\xe0??"},
-        {"surrogate and past U+10FFFF", "\xed\xa0\x80 \xf4\x90\x80\x80",
-         "\xed\xa0? \xf4???"},
+        {"surrogate and past U+10FFFF", "\xed\xa0\x80 \xf4\x90\x80\x80", "\xed\xa0? \xf4???"},
         {"sequence cut by the end", "ok \xe2\x82", "ok \xe2?"},
-        {"sequence cut by a C1 byte", "\xe2\x9b"
-                                      "1m",
+        {"sequence cut by a C1 byte",
+         "\xe2\x9b"
+         "1m",
          "\xe2?1m"},
     };
     for (const terminal_case& c : cases) {

@@ -87,6 +87,7 @@ temporary_folder::~temporary_folder() { std::filesystem::remove_all(path_); }
 std::string temporary_folder::write(const std::string& name, const std::string& bytes) const
 {
     const std::string file = path_ + "/" + name;
-    std::ofstream(file, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(file, std::ios::binary)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     return file;
 }

@@ -106,7 +106,9 @@ void run_rows(const never_lose_row* rows, size_t count)
         }
         run_options options = row->options;
         if (row->at_first_question) {
-            options.at_first_question = [row, &tree, &mounted]() { row->at_first_question(tree, mounted); };
+            options.at_first_question = [row, &tree, &mounted]() {
+                row->at_first_question(tree, mounted);
+            };
             options.acting_question = row->acting_question;
         }
         run_result result = tree.run(options);
@@ -145,8 +147,9 @@ std::string mount_overlay(fixture_tree& tree, mounts& mounted, const std::string
 {
     for (const std::string& directory : {lower, place + ".upper", place + ".work", place})
         tree.add_directory(directory);
-    std::string options = "lowerdir=" + tree.host(lower) + ",upperdir=" +
-                          tree.host(place + ".upper") + ",workdir=" + tree.host(place + ".work");
+    std::string options = "lowerdir=" + tree.host(lower) +
+                          ",upperdir=" + tree.host(place + ".upper") +
+                          ",workdir=" + tree.host(place + ".work");
     if (mount("overlay", tree.host(place).c_str(), "overlay", 0, options.c_str()) != 0)
         return std::string("the kernel refused an overlay mount: ") + strerror(errno);
     mounted.paths.push_back(tree.host(place));

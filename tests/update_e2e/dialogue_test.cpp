@@ -72,8 +72,8 @@ TEST(UpdateCommandLine, DriveVariableThatNamesNoDirectoryIsSaid)
     for (const auto& c : cases) {
         run_result result = tree.run({{"d:", "edit.com"}, {{'C', "c"}, {'D', c.path}}});
         EXPECT_EQ(result.output, "Error on Find 1st call, Return = 3\n") << c.path;
-        EXPECT_EQ(result.errors, "update: DOS_DRIVE_D=" + tree.host(c.path) + " names no directory (" + c.why +
-                                     "): there is no drive D:\n")
+        EXPECT_EQ(result.errors, "update: DOS_DRIVE_D=" + tree.host(c.path) +
+                                     " names no directory (" + c.why + "): there is no drive D:\n")
             << c.path;
         EXPECT_EQ(result.exit_code, 0) << c.path;
     }
@@ -132,19 +132,98 @@ TEST(UpdateDialogue, AnswersAndWhatTheyLeave)
     tree_file old_named_source = {"c/new/EDIT.OLD", "new contents", NEW_TIME};
     tree_file old_named = {"d/UTIL/EDIT.OLD", "old", {"1991-03-15 10:20:30", 987654321}};
     const dialogue_case cases[] = {
-        {"yes", {SOURCE, FOUND}, {"d:", "edit.com"}, "y", OFFER + std::string("y") + COPIED + "\n", {SOURCE, UPDATED, BACKUP}, {}},
-        {"capital yes", {SOURCE, FOUND}, {"d", "Edit.Com"}, "Y", OFFER + std::string("Y") + COPIED + "\n", {UPDATED, BACKUP}, {}},
-        {"no", {SOURCE, FOUND}, {"d:", "edit.com"}, "n", OFFER + std::string("n\nFile not copied.\n\n"), {SOURCE, FOUND}, {BACKUP.path}},
-        {"end of input counts as no", {SOURCE, FOUND}, {"d:", "edit.com"}, "", OFFER + std::string("\nFile not copied.\n\n"), {FOUND}, {BACKUP.path}},
-        {"backup present, replaced", {SOURCE, FOUND, backup_present}, {"d:", "edit.com"}, "yy", OFFER + std::string("y\nDestination file exists. Overwrite D:\\UTIL\\EDIT.old ?  y/n:  y\n") + COPIED + "\n", {UPDATED, BACKUP}, {}},
-        {"backup present, kept", {SOURCE, FOUND, backup_present}, {"d:", "edit.com"}, "yn", OFFER + std::string("y\nDestination file exists. Overwrite D:\\UTIL\\EDIT.old ?  y/n:  n\n"), {FOUND, backup_present}, {}},
-        {"marker file", {SOURCE, FOUND, marker}, {"d:", "edit.com", "marker.dat"}, "y", "Update?  D:\\UTIL\\EDIT.COM 1-1-100  y/n: y" + std::string(COPIED) + "\n", {UPDATED, BACKUP}, {}},
-        {"marker without the file", {SOURCE, marker}, {"d:", "edit.com", "marker.dat"}, "y", "Update?  D:\\UTIL\\EDIT.COM 1-1-100  y/n: yCould not access file D:\\UTIL\\EDIT.COM\n\n", {SOURCE}, {FOUND.path, BACKUP.path}, "File not found\n"},
-        {"read-only copy", {SOURCE, read_only}, {"d:", "edit.com"}, "y", OFFER + std::string("yError accessing file D:\\UTIL\\EDIT.COM\n\n"), {read_only, read_only_backup}, {}, "Access denied\n"},
-        {"the found copy is the source", {SOURCE}, {"c:", "edit.com"}, "y", "Update?  C:\\new\\EDIT.COM 12-31-124  y/n: yCannot copy file C:EDIT.COM to itself.\n\n", {SOURCE, {"c/new/EDIT.old", "new contents", NEW_TIME_STORED}}, {}},
-        {"EDIT.OLD is its own backup", {old_named_source, old_named}, {"d:", "edit.old"}, "y", "Update?  D:\\UTIL\\EDIT.OLD 3-15-91  y/n: y\n", {old_named_source, old_named}, {}},
-        {"no source", {FOUND}, {"d:", "edit.com"}, "y", OFFER + std::string("yCould not access file C:EDIT.COM\n\n"), {FOUND, BACKUP}, {}, "update: edit.com is not a file in the working directory {root}/c/new: copies you accept are backed up, "
-                                                                                                                                           "not updated\nFile not found\n"},
+        {"yes",
+         {SOURCE, FOUND},
+         {"d:", "edit.com"},
+         "y",
+         OFFER + std::string("y") + COPIED + "\n",
+         {SOURCE, UPDATED, BACKUP},
+         {}},
+        {"capital yes",
+         {SOURCE, FOUND},
+         {"d", "Edit.Com"},
+         "Y",
+         OFFER + std::string("Y") + COPIED + "\n",
+         {UPDATED, BACKUP},
+         {}},
+        {"no",
+         {SOURCE, FOUND},
+         {"d:", "edit.com"},
+         "n",
+         OFFER + std::string("n\nFile not copied.\n\n"),
+         {SOURCE, FOUND},
+         {BACKUP.path}},
+        {"end of input counts as no",
+         {SOURCE, FOUND},
+         {"d:", "edit.com"},
+         "",
+         OFFER + std::string("\nFile not copied.\n\n"),
+         {FOUND},
+         {BACKUP.path}},
+        {"backup present, replaced",
+         {SOURCE, FOUND, backup_present},
+         {"d:", "edit.com"},
+         "yy",
+         OFFER +
+             std::string("y\nDestination file exists. Overwrite D:\\UTIL\\EDIT.old ?  y/n:  y\n") +
+             COPIED + "\n",
+         {UPDATED, BACKUP},
+         {}},
+        {"backup present, kept",
+         {SOURCE, FOUND, backup_present},
+         {"d:", "edit.com"},
+         "yn",
+         OFFER +
+             std::string("y\nDestination file exists. Overwrite D:\\UTIL\\EDIT.old ?  y/n:  n\n"),
+         {FOUND, backup_present},
+         {}},
+        {"marker file",
+         {SOURCE, FOUND, marker},
+         {"d:", "edit.com", "marker.dat"},
+         "y",
+         "Update?  D:\\UTIL\\EDIT.COM 1-1-100  y/n: y" + std::string(COPIED) + "\n",
+         {UPDATED, BACKUP},
+         {}},
+        {"marker without the file",
+         {SOURCE, marker},
+         {"d:", "edit.com", "marker.dat"},
+         "y",
+         "Update?  D:\\UTIL\\EDIT.COM 1-1-100  y/n: yCould not access file D:\\UTIL\\EDIT.COM\n\n",
+         {SOURCE},
+         {FOUND.path, BACKUP.path},
+         "File not found\n"},
+        {"read-only copy",
+         {SOURCE, read_only},
+         {"d:", "edit.com"},
+         "y",
+         OFFER + std::string("yError accessing file D:\\UTIL\\EDIT.COM\n\n"),
+         {read_only, read_only_backup},
+         {},
+         "Access denied\n"},
+        {"the found copy is the source",
+         {SOURCE},
+         {"c:", "edit.com"},
+         "y",
+         "Update?  C:\\new\\EDIT.COM 12-31-124  y/n: yCannot copy file C:EDIT.COM to itself.\n\n",
+         {SOURCE, {"c/new/EDIT.old", "new contents", NEW_TIME_STORED}},
+         {}},
+        {"EDIT.OLD is its own backup",
+         {old_named_source, old_named},
+         {"d:", "edit.old"},
+         "y",
+         "Update?  D:\\UTIL\\EDIT.OLD 3-15-91  y/n: y\n",
+         {old_named_source, old_named},
+         {}},
+        {"no source",
+         {FOUND},
+         {"d:", "edit.com"},
+         "y",
+         OFFER + std::string("yCould not access file C:EDIT.COM\n\n"),
+         {FOUND, BACKUP},
+         {},
+         "update: edit.com is not a file in the working directory {root}/c/new: copies you accept "
+         "are backed up, "
+         "not updated\nFile not found\n"},
     };
     for (const dialogue_case& c : cases)
         run_dialogue(c);
@@ -176,12 +255,16 @@ TEST(UpdateDialogue, WildcardSearchOffersOncePerMatch)
                   {"d/A.DAT", "", {"2001-02-03 00:00:00"}},
                   {"d/B.DAT", "", {"2002-03-04 00:00:00"}},
                   {"d/C.DAT", "", {"2003-04-05 00:00:00"}}});
-    run_result result = tree.run({{"d:", "edit.com", "*.dat"}, {{'C', "c"}, {'D', "d"}}, "c/new", "nnn"});
+    run_result result =
+        tree.run({{"d:", "edit.com", "*.dat"}, {{'C', "c"}, {'D', "d"}}, "c/new", "nnn"});
     for (const char* date : {"2-3-101", "3-4-102", "4-5-103"}) {
-        std::string offer = std::string("Update?  D:\\EDIT.COM ") + date + "  y/n: n\nFile not copied.\n\n";
+        std::string offer =
+            std::string("Update?  D:\\EDIT.COM ") + date + "  y/n: n\nFile not copied.\n\n";
         EXPECT_NE(result.output.find(offer), std::string::npos) << date << quoted(result.output);
     }
-    EXPECT_EQ(result.output.size(), 3 * std::string("Update?  D:\\EDIT.COM 2-3-101  y/n: n\nFile not copied.\n\n").size());
+    EXPECT_EQ(
+        result.output.size(),
+        3 * std::string("Update?  D:\\EDIT.COM 2-3-101  y/n: n\nFile not copied.\n\n").size());
 }
 
 } // namespace

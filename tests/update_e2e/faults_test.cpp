@@ -38,7 +38,8 @@ TEST(UpdateFaults, FullDiskLeavesTheBackupWhole)
         mount_point small_disk;
         if (small_file_system) {
             if (mount("tmpfs", tree.host("d").c_str(), "tmpfs", 0, "size=64k,mode=0755") != 0) {
-                ADD_FAILURE() << "tmpfs not mounted (" << errno << "); only the size limit is tested";
+                ADD_FAILURE() << "tmpfs not mounted (" << errno
+                              << "); only the size limit is tested";
                 continue;
             }
             small_disk.path = tree.host("d");
@@ -69,7 +70,8 @@ TEST(UpdateFaults, EntriesTheUserMayNotRead)
         run_options options = {{"d:", "edit.com"}, C_AND_D, "c/new", "y"};
         options.unprivileged = true;
         run_result result = tree.run(options);
-        EXPECT_EQ(result.output, "Update?  D:\\EDIT.COM 3-15-91  y/n: yCould not access file D:\\EDIT.COM\n\n");
+        EXPECT_EQ(result.output,
+                  "Update?  D:\\EDIT.COM 3-15-91  y/n: yCould not access file D:\\EDIT.COM\n\n");
         EXPECT_NE(result.errors, "");
         expect_file(tree, {"d/EDIT.COM", "secret", OLD_TIME, 0600});
         EXPECT_EQ(status_of(tree.host("d/EDIT.old")).st_mode, 0u);
@@ -144,7 +146,8 @@ TEST(UpdateFaults, WalksATreeTwoThousandLevelsDeep)
     close(file);
     close(bottom);
     run_result result = tree.run({{"d:", "edit.com"}, C_AND_D, "c/new", "n"});
-    EXPECT_EQ(result.output, "Update?  " + deep_dos_path(depth) + "\\EDIT.COM 3-15-91  y/n: n\nFile not copied.\n\n");
+    EXPECT_EQ(result.output, "Update?  " + deep_dos_path(depth) +
+                                 "\\EDIT.COM 3-15-91  y/n: n\nFile not copied.\n\n");
     EXPECT_EQ(result.exit_code, 0);
 }
 
@@ -167,8 +170,9 @@ TEST(UpdateFaults, PathsLongerThanTheBuffersAreSkipped)
         tree.add({"d/SUB/MARKER.DAT", "", OLD_TIME});
         tree.add_directory("c/new");
         run_result result = tree.run({c.arguments, C_AND_D});
-        EXPECT_EQ(result.output, "Path too long, skipped: D:\\" + long_name + "\n"
-                                                                              "Path too long, skipped: D:\\SUB\\" +
+        EXPECT_EQ(result.output, "Path too long, skipped: D:\\" + long_name +
+                                     "\n"
+                                     "Path too long, skipped: D:\\SUB\\" +
                                      long_name + "\n");
         EXPECT_EQ(result.exit_code, 0);
     }

@@ -22,7 +22,8 @@ const uid_t NOBODY = 65534;
 
 void make_parents(const std::string& path)
 {
-    for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1))
+    for (size_t slash = path.find('/', 1); slash != std::string::npos;
+         slash = path.find('/', slash + 1))
         mkdir(path.substr(0, slash).c_str(), 0755);
 }
 
@@ -90,10 +91,7 @@ struct stat status_of(const std::string& host_path)
     return status;
 }
 
-std::string quoted(const std::string& text)
-{
-    return testing::PrintToString(text);
-}
+std::string quoted(const std::string& text) { return testing::PrintToString(text); }
 
 fixture_tree::fixture_tree()
 {
@@ -146,7 +144,8 @@ run_result fixture_tree::run(const run_options& options) const
             ADD_FAILURE() << "no pipe for the keys";
         dup2(typed[0], input);
         close(typed[0]);
-    } else if (write(input, options.keys.data(), options.keys.size()) != static_cast<ssize_t>(options.keys.size())) {
+    } else if (write(input, options.keys.data(), options.keys.size()) !=
+               static_cast<ssize_t>(options.keys.size())) {
         ADD_FAILURE() << "keys not written";
     }
     lseek(input, 0, SEEK_SET);
@@ -188,7 +187,8 @@ run_result fixture_tree::run(const run_options& options) const
         }
         if (typed[1] >= 0)
             close(typed[1]);
-        if (options.unprivileged && (setgroups(0, nullptr) != 0 || setgid(NOBODY) != 0 || setuid(NOBODY) != 0))
+        if (options.unprivileged &&
+            (setgroups(0, nullptr) != 0 || setgid(NOBODY) != 0 || setuid(NOBODY) != 0))
             _exit(126);
         if (chdir(directory.c_str()) != 0)
             _exit(125);

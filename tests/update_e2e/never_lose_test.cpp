@@ -92,7 +92,8 @@ std::vector<file_afterwards> nested_updates_files(void)
 
 TEST(UpdateNeverLoses, AnyFileUnderAnyName)
 {
-    const std::string updated_x = "Update?  D:\\X\\EDIT.COM 3-15-91  y/n: y\nD:\\X\\EDIT.COM\n  1 file copied.\n\n\n";
+    const std::string updated_x =
+        "Update?  D:\\X\\EDIT.COM 3-15-91  y/n: y\nD:\\X\\EDIT.COM\n  1 file copied.\n\n\n";
     const std::string refused_backup = "Update?  D:\\X\\EDIT.COM 3-15-91  y/n: y\n";
     const never_lose_row rows[] = {
         // The answer to a question about overwriting the backup would be y;
@@ -151,7 +152,8 @@ TEST(UpdateNeverLoses, AnyFileUnderAnyName)
           {"d/MOVED/EDIT.COM", "the old copy", OLD_TIME, ""},
           {"d/X", "", {}, "../outside"},
           {"outside/EDIT.COM", "outside data", OLD_TIME, ""}},
-         "Path not found\nupdate: cannot search D:\\X\\ (host directory {root}/d/X): Path not found\n",
+         "Path not found\nupdate: cannot search D:\\X\\ (host directory {root}/d/X): Path not "
+         "found\n",
          0,
          [](fixture_tree& tree, mounts&) {
              ASSERT_EQ(rename(tree.host("d/X").c_str(), tree.host("d/MOVED").c_str()), 0);
@@ -166,7 +168,8 @@ TEST(UpdateNeverLoses, AnyFileUnderAnyName)
              tree.add_directory("d/X");
              tree.add_directory("d/Y");
              std::string fifo = made(mkfifo(tree.host("d/X/EDIT.COM").c_str(), 0644), "FIFO");
-             return fifo.empty() ? made(mknod(tree.host("d/Y/EDIT.COM").c_str(), S_IFCHR | 0666, makedev(1, 3)),
+             return fifo.empty() ? made(mknod(tree.host("d/Y/EDIT.COM").c_str(), S_IFCHR | 0666,
+                                              makedev(1, 3)),
                                         "device node")
                                  : fifo;
          },
@@ -191,7 +194,8 @@ TEST(UpdateNeverLoses, AnyFileUnderAnyName)
          [](fixture_tree& tree, mounts& mounted) {
              tree.add({"c/new/UEVENT", "the new file", NEW_TIME});
              std::string refused = mount_at(tree, mounted, "proc", "proc", 0, "d/proc");
-             return refused.empty() ? mount_at(tree, mounted, "sysfs", "sysfs", 0, "d/sys") : refused;
+             return refused.empty() ? mount_at(tree, mounted, "sysfs", "sysfs", 0, "d/sys")
+                                    : refused;
          },
          {{"d:", "uevent"}, C_AND_D, "c/new", "yyyy"},
          "",
@@ -207,8 +211,10 @@ TEST(UpdateNeverLoses, AnyFileUnderAnyName)
          },
          {{"d:", "edit.com"}, C_AND_D, "elsewhere", "yy"},
          "",
-         {{"c/EDIT.COM", "a stale file", OLD_TIME, ""}, {"d/X/EDIT.COM", "the old copy", OLD_TIME, ""}},
-         "update: the working directory {root}/elsewhere is on no drive: set DOS_DRIVE_C (or another DOS_DRIVE_ "
+         {{"c/EDIT.COM", "a stale file", OLD_TIME, ""},
+          {"d/X/EDIT.COM", "the old copy", OLD_TIME, ""}},
+         "update: the working directory {root}/elsewhere is on no drive: set DOS_DRIVE_C (or "
+         "another DOS_DRIVE_ "
          "letter) to it or to a folder above it\n",
          2},
         // One DOS name, one host file: the other spelling is left alone.
@@ -230,7 +236,8 @@ TEST(UpdateNeverLoses, AnyFileUnderAnyName)
          [](fixture_tree& tree, mounts& mounted) {
              new_file_and_old_copy(tree);
              tree.add_directory("d/X/AGAIN");
-             if (mount(tree.host("d/X").c_str(), tree.host("d/X/AGAIN").c_str(), nullptr, MS_BIND, nullptr) != 0)
+             if (mount(tree.host("d/X").c_str(), tree.host("d/X/AGAIN").c_str(), nullptr, MS_BIND,
+                       nullptr) != 0)
                  return std::string("the kernel refused a bind mount: ") + strerror(errno);
              mounted.paths.push_back(tree.host("d/X/AGAIN"));
              return std::string();
@@ -245,7 +252,8 @@ TEST(UpdateNeverLoses, AnyFileUnderAnyName)
              new_file_and_old_copy(tree);
              tree.add_directory("d/X/AGAIN");
              // Whether the kernel lets this test mount at all.
-             if (mount(tree.host("d/X/AGAIN").c_str(), tree.host("d/X/AGAIN").c_str(), nullptr, MS_BIND, nullptr) != 0)
+             if (mount(tree.host("d/X/AGAIN").c_str(), tree.host("d/X/AGAIN").c_str(), nullptr,
+                       MS_BIND, nullptr) != 0)
                  return std::string("the kernel refused a bind mount: ") + strerror(errno);
              return made(umount(tree.host("d/X/AGAIN").c_str()), "umount");
          },
@@ -257,7 +265,8 @@ TEST(UpdateNeverLoses, AnyFileUnderAnyName)
          "",
          0,
          [](fixture_tree& tree, mounts& mounted) {
-             ASSERT_EQ(mount(tree.host("d/X").c_str(), tree.host("d/X/AGAIN").c_str(), nullptr, MS_BIND, nullptr),
+             ASSERT_EQ(mount(tree.host("d/X").c_str(), tree.host("d/X/AGAIN").c_str(), nullptr,
+                             MS_BIND, nullptr),
                        0)
                  << strerror(errno);
              mounted.paths.push_back(tree.host("d/X/AGAIN"));
@@ -270,12 +279,12 @@ TEST(UpdateNeverLoses, AnyFileUnderAnyName)
              return std::string();
          },
          [] {
-             run_options options({"d:", "edit.com"}, C_AND_D, "c/new", std::string(NESTED_COPIES, 'y'));
+             run_options options({"d:", "edit.com"}, C_AND_D, "c/new",
+                                 std::string(NESTED_COPIES, 'y'));
              options.descriptor_limit = 16;
              return options;
          }(),
-         nested_updates_output(),
-         nested_updates_files()},
+         nested_updates_output(), nested_updates_files()},
     };
     run_rows(rows, sizeof rows / sizeof rows[0]);
 }

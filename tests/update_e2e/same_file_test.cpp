@@ -33,7 +33,8 @@ TEST(UpdateSameFile, NeverCopiesAFileOntoItself)
     auto hard_link = [](fixture_tree& tree) {
         mkdir(tree.host("d").c_str(), 0755);
         mkdir(tree.host("d/UTIL").c_str(), 0755);
-        ASSERT_EQ(link(tree.host("c/new/EDIT.COM").c_str(), tree.host("d/UTIL/EDIT.COM").c_str()), 0);
+        ASSERT_EQ(link(tree.host("c/new/EDIT.COM").c_str(), tree.host("d/UTIL/EDIT.COM").c_str()),
+                  0);
     };
     // A link on the drive to the new file on the same drive; the marker
     // makes UTIL the only directory offered. No write goes through a link:
@@ -46,16 +47,74 @@ TEST(UpdateSameFile, NeverCopiesAFileOntoItself)
     const std::map<char, std::string> c_and_d = {{'C', "c"}, {'D', "d"}};
     const std::string itself = "yCannot copy file C:EDIT.COM to itself.\n\n";
     const same_file_case cases[] = {
-        {"drive-relative source and a different case", {{'C', "c"}}, "c/new", {"c:", "edit.com"}, "y", "c/new/edit.com", TIME, nothing, "Update?  C:\\new\\EDIT.COM 6-7-111  y/n: yCannot copy file C:EDIT.COM to itself.\n\n"},
-        {"'/' as separator", {{'C', "c"}}, "c", {"c:", "NEW/EDIT.COM"}, "y", "c/NEW/EDIT.COM", TIME, nothing, "Update?  C:\\NEW/EDIT.COM 6-7-111  y/n: yCannot copy file C:NEW/EDIT.COM to itself.\n\n"
-                                                                                                              "Error on Find 1st call, Return = 3\n", // C:\NEW\NEW does not exist
+        {"drive-relative source and a different case",
+         {{'C', "c"}},
+         "c/new",
+         {"c:", "edit.com"},
+         "y",
+         "c/new/edit.com",
+         TIME,
+         nothing,
+         "Update?  C:\\new\\EDIT.COM 6-7-111  y/n: yCannot copy file C:EDIT.COM to itself.\n\n"},
+        {"'/' as separator",
+         {{'C', "c"}},
+         "c",
+         {"c:", "NEW/EDIT.COM"},
+         "y",
+         "c/NEW/EDIT.COM",
+         TIME,
+         nothing,
+         "Update?  C:\\NEW/EDIT.COM 6-7-111  y/n: yCannot copy file C:NEW/EDIT.COM to itself.\n\n"
+         "Error on Find 1st call, Return = 3\n", // C:\NEW\NEW does not exist
          "update: cannot search C:\\NEW\\NEW/ (host directory {root}/c/NEW/NEW): Path not found\n"},
-        {"'..' in both paths", {{'C', "c"}}, "c/NEW", {"c:", "..\\NEW\\EDIT.COM"}, "yn", "c/NEW/EDIT.COM", TIME, nothing, "Update?  C:\\..\\NEW\\EDIT.COM 6-7-111  y/n: yCannot copy file C:..\\NEW\\EDIT.COM to itself.\n\n"
-                                                                                                                          "Update?  C:\\NEW\\..\\NEW\\EDIT.COM 6-7-111  y/n: n\nFile not copied.\n\n"},
-        {"hard link", c_and_d, "c/new", {"d:", "edit.com"}, "y", "c/new/EDIT.COM", TIME, hard_link, "Update?  D:\\UTIL\\EDIT.COM 6-7-111  y/n: " + itself},
-        {"symbolic link", {{'D', "d"}}, "d/new", {"d:", "edit.com", "mark.er"}, "y", "d/new/EDIT.COM", TIME, symbolic_link, "Update?  D:\\UTIL\\EDIT.COM 6-7-111  y/n: yError accessing file D:\\UTIL\\EDIT.COM\n\n", "Access denied\n"},
-        {"two drive letters on one directory", {{'C', "c"}, {'D', "c"}}, "c/new", {"d:", "edit.com"}, "y", "c/new/EDIT.COM", TIME, nothing, "Update?  D:\\new\\EDIT.COM 6-7-111  y/n: " + itself},
-        {"a file carrying the marker stamp", c_and_d, "c/new", {"d:", "edit.com"}, "y", "c/new/EDIT.COM", MARKER_TIME, hard_link, "Update?  D:\\UTIL\\EDIT.COM 0-0-80  y/n: " + itself},
+        {"'..' in both paths",
+         {{'C', "c"}},
+         "c/NEW",
+         {"c:", "..\\NEW\\EDIT.COM"},
+         "yn",
+         "c/NEW/EDIT.COM",
+         TIME,
+         nothing,
+         "Update?  C:\\..\\NEW\\EDIT.COM 6-7-111  y/n: yCannot copy file C:..\\NEW\\EDIT.COM to "
+         "itself.\n\n"
+         "Update?  C:\\NEW\\..\\NEW\\EDIT.COM 6-7-111  y/n: n\nFile not copied.\n\n"},
+        {"hard link",
+         c_and_d,
+         "c/new",
+         {"d:", "edit.com"},
+         "y",
+         "c/new/EDIT.COM",
+         TIME,
+         hard_link,
+         "Update?  D:\\UTIL\\EDIT.COM 6-7-111  y/n: " + itself},
+        {"symbolic link",
+         {{'D', "d"}},
+         "d/new",
+         {"d:", "edit.com", "mark.er"},
+         "y",
+         "d/new/EDIT.COM",
+         TIME,
+         symbolic_link,
+         "Update?  D:\\UTIL\\EDIT.COM 6-7-111  y/n: yError accessing file D:\\UTIL\\EDIT.COM\n\n",
+         "Access denied\n"},
+        {"two drive letters on one directory",
+         {{'C', "c"}, {'D', "c"}},
+         "c/new",
+         {"d:", "edit.com"},
+         "y",
+         "c/new/EDIT.COM",
+         TIME,
+         nothing,
+         "Update?  D:\\new\\EDIT.COM 6-7-111  y/n: " + itself},
+        {"a file carrying the marker stamp",
+         c_and_d,
+         "c/new",
+         {"d:", "edit.com"},
+         "y",
+         "c/new/EDIT.COM",
+         MARKER_TIME,
+         hard_link,
+         "Update?  D:\\UTIL\\EDIT.COM 0-0-80  y/n: " + itself},
     };
     for (const same_file_case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -84,7 +143,8 @@ TEST(UpdateSameFile, TwoAlikeFilesAreStillUpdated)
         tree.add({"d/EDIT.COM", "SAME", time});
         run_result result = tree.run({{"d:", "edit.com"}, {{'C', "c"}, {'D', "d"}}, "c/new", "y"});
         std::string date = time.utc == TIME.utc ? "6-7-111" : "0-0-80";
-        EXPECT_EQ(result.output, "Update?  D:\\EDIT.COM " + date + "  y/n: y\nD:\\EDIT.COM\n  1 file copied.\n\n\n");
+        EXPECT_EQ(result.output, "Update?  D:\\EDIT.COM " + date +
+                                     "  y/n: y\nD:\\EDIT.COM\n  1 file copied.\n\n\n");
         expect_file(tree, {"c/new/EDIT.COM", "same", time});
         expect_file(tree, {"d/EDIT.old", "SAME", {time.utc}}); // in DOS's 2-second form
         EXPECT_EQ(read_file(tree.host("d/EDIT.COM")), "same");

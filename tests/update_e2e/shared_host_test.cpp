@@ -22,7 +22,8 @@ const std::map<char, std::string> C_AND_D = {{'C', "c"}, {'D', "d"}};
 const host_time ALIKE_TIME = {"1991-03-15 10:20:30", 987654321};
 const std::string DECLINED_BACKUP = "Update?  D:\\X\\EDIT.COM 3-15-91  y/n: y\nDestination file "
                                     "exists. Overwrite D:\\X\\EDIT.old ?  y/n:  n\n";
-const std::string UPDATED_X = "Update?  D:\\X\\EDIT.COM 3-15-91  y/n: y\nD:\\X\\EDIT.COM\n  1 file copied.\n\n\n";
+const std::string UPDATED_X =
+    "Update?  D:\\X\\EDIT.COM 3-15-91  y/n: y\nD:\\X\\EDIT.COM\n  1 file copied.\n\n\n";
 const int NOBODY = 65534;
 
 // Links in d: l0 -> ".", and each next one names the one before twice
@@ -280,8 +281,10 @@ TEST(UpdateOnASharedHost, WritesOnlyWhatTheUserAgreedTo)
              tree.add({"d/X/EDIT.COM", "a secret", OLD_TIME, 0600});
              tree.add({"d/X/EDIT.old", "planted", OLD_TIME, 0666});
              tree.add_directory("d/X", 01777);
-             std::string owned = made(chown(tree.host("d/X/EDIT.COM").c_str(), NOBODY, NOBODY), "chown");
-             return owned.empty() ? made(chown(tree.host("d/X/EDIT.old").c_str(), 1234, 1234), "chown") : owned;
+             std::string copy = tree.host("d/X/EDIT.COM");
+             std::string planted = tree.host("d/X/EDIT.old");
+             std::string owned = made(chown(copy.c_str(), NOBODY, NOBODY), "chown");
+             return owned.empty() ? made(chown(planted.c_str(), 1234, 1234), "chown") : owned;
          },
          as_nobody({{"d:", "edit.com"}, C_AND_D, "c/new", "yy"}),
          OVERWRITTEN_BACKUP + "Error opening D:\\X\\EDIT.old\n\n",

@@ -39,7 +39,10 @@ public:
     {
         system((tmux() + " new-session -d -x 160 -y 40 sh -c '" + shell_command + "'").c_str());
     }
-    void keys(const std::string& tmux_keys) const { system((tmux() + " send-keys " + tmux_keys).c_str()); }
+    void keys(const std::string& tmux_keys) const
+    {
+        system((tmux() + " send-keys " + tmux_keys).c_str());
+    }
     std::string screen() const { return capture(tmux() + " capture-pane -p -t 0 2>/dev/null"); }
 
     // Waits up to five seconds for the text to appear on the screen.
@@ -71,9 +74,11 @@ TEST(UpdateTerminal, KeysAreEchoedOnceAndCtrlCRestoresTheTerminal)
     // then shows that the line editor echoes again.
     // The shell traps Ctrl-C so that it outlives update; update itself gets
     // the default action.
-    std::string script = "trap : INT; cd " + tree.host("c/new") + " && stty -a > " + state + ".before; " +
-                         "TZ=UTC DOS_DRIVE_C=" + tree.host("c") + " DOS_DRIVE_D=" + tree.host("d") + " " + UPDATE_PROGRAM +
-                         " d: edit.com; echo \"ended $?\"; stty -a > " + state + ".after; read line; echo \"got $line\"; sleep 30";
+    std::string script = "trap : INT; cd " + tree.host("c/new") + " && stty -a > " + state +
+                         ".before; " + "TZ=UTC DOS_DRIVE_C=" + tree.host("c") +
+                         " DOS_DRIVE_D=" + tree.host("d") + " " + UPDATE_PROGRAM +
+                         " d: edit.com; echo \"ended $?\"; stty -a > " + state +
+                         ".after; read line; echo \"got $line\"; sleep 30";
     tmux_session session(tree);
     session.start(script);
 
@@ -111,7 +116,8 @@ TEST(UpdateTerminal, ArrowAndEscAnswerOneQuestionEach)
     tree.add({"d/EDIT.COM", "old", {"1991-03-15 10:20:30"}});
     tree.add({"d/SUB/EDIT.COM", "older", {"1990-01-01 00:00:00"}});
     std::string script = "cd " + tree.host("c/new") + " && TZ=UTC DOS_DRIVE_C=" + tree.host("c") +
-                         " DOS_DRIVE_D=" + tree.host("d") + " " + UPDATE_PROGRAM + " d: edit.com; echo \"ended $?\"; sleep 30";
+                         " DOS_DRIVE_D=" + tree.host("d") + " " + UPDATE_PROGRAM +
+                         " d: edit.com; echo \"ended $?\"; sleep 30";
     tmux_session session(tree);
     session.start(script);
 
@@ -151,8 +157,9 @@ TEST(UpdateTerminal, StoppedAndContinuedAtAQuestion)
     // An interactive shell, for job control; PS1 marks where it waits.
     session.start("PS1=READY: bash --norc --noprofile -i");
     ASSERT_TRUE(session.wait_for("READY:")) << session.screen();
-    session.keys("'stty -a > " + state + ".before; cd " + tree.host("c/new") + "; TZ=UTC DOS_DRIVE_C=" +
-                 tree.host("c") + " DOS_DRIVE_D=" + tree.host("d") + " " + UPDATE_PROGRAM + " d: edit.com' Enter");
+    session.keys("'stty -a > " + state + ".before; cd " + tree.host("c/new") +
+                 "; TZ=UTC DOS_DRIVE_C=" + tree.host("c") + " DOS_DRIVE_D=" + tree.host("d") + " " +
+                 UPDATE_PROGRAM + " d: edit.com' Enter");
     ASSERT_TRUE(session.wait_for("3-15-91  y/n:")) << session.screen();
 
     session.keys("C-z");
@@ -167,8 +174,9 @@ TEST(UpdateTerminal, StoppedAndContinuedAtAQuestion)
 
     std::string screen = session.screen();
     // The question again after fg's own line, answered by one key, echoed once.
-    EXPECT_NE(screen.find(" d: edit.com\nUpdate?  D:\\EDIT.COM 3-15-91  y/n: n\nFile not copied.\n"),
-              std::string::npos)
+    EXPECT_NE(
+        screen.find(" d: edit.com\nUpdate?  D:\\EDIT.COM 3-15-91  y/n: n\nFile not copied.\n"),
+        std::string::npos)
         << screen;
     EXPECT_EQ(screen.find("y/n: nn"), std::string::npos) << screen;
     EXPECT_EQ(read_file(state + ".stopped"), read_file(state + ".before"));
@@ -191,8 +199,10 @@ TEST(UpdateTerminal, StatusLineIsErasedBeforeQuestionsAndAtTheEnd)
     tree.add({"c/new/EDIT.COM", "new", {"2024-12-31 23:59:58"}});
     tree.add({"d/SUB/EDIT.COM", "old", {"1991-03-15 10:20:30"}});
     const std::string raw = tree.host("raw");
-    std::string script = "read go; cd " + tree.host("c/new") + " && TZ=UTC DOS_DRIVE_C=" + tree.host("c") +
-                         " DOS_DRIVE_D=" + tree.host("d") + " " + UPDATE_PROGRAM + " d: edit.com; echo \"ended $?\"; sleep 30";
+    std::string script = "read go; cd " + tree.host("c/new") +
+                         " && TZ=UTC DOS_DRIVE_C=" + tree.host("c") +
+                         " DOS_DRIVE_D=" + tree.host("d") + " " + UPDATE_PROGRAM +
+                         " d: edit.com; echo \"ended $?\"; sleep 30";
     tmux_session session(tree);
     session.start(script);
     // Everything written to the terminal, escape sequences included.
@@ -204,11 +214,13 @@ TEST(UpdateTerminal, StatusLineIsErasedBeforeQuestionsAndAtTheEnd)
 
     std::string screen = session.screen();
     EXPECT_EQ(screen.find("searched"), std::string::npos) << screen;
-    EXPECT_NE(screen.find("\nUpdate?  D:\\SUB\\EDIT.COM 3-15-91  y/n: n\nFile not copied.\n\nended 0"),
-              std::string::npos)
+    EXPECT_NE(
+        screen.find("\nUpdate?  D:\\SUB\\EDIT.COM 3-15-91  y/n: n\nFile not copied.\n\nended 0"),
+        std::string::npos)
         << screen;
     std::string written = read_file(raw);
-    const std::string drawn = "\r\033[Kupdate: searched 1 directory, now in D:\\\r\033[KUpdate?  D:\\SUB";
+    const std::string drawn =
+        "\r\033[Kupdate: searched 1 directory, now in D:\\\r\033[KUpdate?  D:\\SUB";
     EXPECT_NE(written.find(drawn), std::string::npos) << quoted(written);
 }
 

@@ -8,8 +8,9 @@
 
 namespace {
 
-const file_stamp OLD_STAMP = {(11 << 9) | (3 << 5) | 15, (10 << 11) | (20 << 5) | 15};  // 1991-03-15
-const file_stamp NEW_STAMP = {(44 << 9) | (12 << 5) | 31, (23 << 11) | (59 << 5) | 29}; // 2024-12-31
+const file_stamp OLD_STAMP = {(11 << 9) | (3 << 5) | 15, (10 << 11) | (20 << 5) | 15}; // 1991-03-15
+const file_stamp NEW_STAMP = {(44 << 9) | (12 << 5) | 31,
+                              (23 << 11) | (59 << 5) | 29}; // 2024-12-31
 const file_stamp MARKER = {0x0000, 0x0021};
 const char SOURCE[] = "C:\\NEW\\EDIT.COM";
 const char DESTINATION[] = "D:\\UTIL\\EDIT.COM";
@@ -110,8 +111,7 @@ TEST_F(CopyFile, ErrorsAreShownBelowLevelFour)
 // ignored), the DOS build measures lengths; the host build refuses.
 TEST_F(CopyFile, SameFileDecisionUnderEveryBlindSpot)
 {
-    enum answer { COPIED,
-                  REFUSED };
+    enum answer { COPIED, REFUSED };
     const int16_t BLIND = -1;
     const int16_t REAL = IDENTITY_REAL;
     const file_stamp OLD = OLD_STAMP;
@@ -197,8 +197,8 @@ TEST_F(CopyFile, FileThatGrowsWhileItIsCheckedIsNotCopiedOntoItself)
         std::string output;
         std::string destination_data;
     } cases[] = {
-        {"one file",
-         true, -1, "Cannot copy file C:\\NEW\\EDIT.COM to itself.\n", "same data, more"},
+        {"one file", true, -1, "Cannot copy file C:\\NEW\\EDIT.COM to itself.\n",
+         "same data, more"},
         {"two files", false, 0, "\nD:\\UTIL\\EDIT.COM\n  1 file copied.\n\n", "same data"},
     };
     for (const race_case& c : cases) {
@@ -226,7 +226,8 @@ TEST_F(CopyFile, NeverWritesIntoTheProtectedFile)
 {
     const char found[] = "D:\\X\\EDIT.COM";
     const char backup[] = "D:\\X\\EDIT.old";
-    const std::string question = "\nDestination file exists. Overwrite D:\\X\\EDIT.old ?  y/n:  y\n";
+    const std::string question =
+        "\nDestination file exists. Overwrite D:\\X\\EDIT.old ?  y/n:  y\n";
     struct protected_case {
         const char* what;
         bool backup_is_new_file;
@@ -332,7 +333,8 @@ TEST_F(CopyFile, FullDiskLeavesTheDestinationEmptyAndSaysSo)
     fake.add_file(DESTINATION, "old", OLD_STAMP);
     fake.capacity = 20000 + 9000;
     EXPECT_EQ(copy_file(SOURCE, DESTINATION, 1), -1);
-    EXPECT_EQ(fake.output, "\nD:\\UTIL\\EDIT.COM\nInsufficient space to write file D:\\UTIL\\EDIT.COM\n");
+    EXPECT_EQ(fake.output,
+              "\nD:\\UTIL\\EDIT.COM\nInsufficient space to write file D:\\UTIL\\EDIT.COM\n");
     EXPECT_EQ(fake.find(DESTINATION)->data, "");
     EXPECT_EQ(fake.find(SOURCE)->data, std::string(20000, 'n'));
 }

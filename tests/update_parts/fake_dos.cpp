@@ -34,7 +34,8 @@ fake_handle* handle_for(int16_t handle, const char* service)
 {
     size_t index = static_cast<size_t>(handle - FIRST_HANDLE);
     if (handle < FIRST_HANDLE || index >= disk().handles.size() || !disk().handles[index].open) {
-        disk().faults.push_back(std::string(service) + " on handle " + std::to_string(handle) + " not open");
+        disk().faults.push_back(std::string(service) + " on handle " + std::to_string(handle) +
+                                " not open");
         return nullptr;
     }
     return &disk().handles[index];
@@ -110,7 +111,8 @@ int16_t dos_create(const char* path, uint16_t attribute, int16_t* handle)
     if (file >= 0 && (disk().files[file].attributes & ATTRIBUTE_READ_ONLY))
         return fail_with(DOS_ACCESS_DENIED);
     if (file < 0)
-        file = disk().add_file(path, "", {0, 0}, static_cast<uint16_t>(attribute | ATTRIBUTE_ARCHIVE));
+        file =
+            disk().add_file(path, "", {0, 0}, static_cast<uint16_t>(attribute | ATTRIBUTE_ARCHIVE));
     disk().files[file].data.clear();
     return new_handle(file, true, true, handle);
 }
@@ -271,7 +273,10 @@ int16_t query_file_status(const char* path, file_status* status)
     return 0;
 }
 
-void print_last_error(void) { disk().errors += "error " + std::to_string(disk().last_error) + "\n"; }
+void print_last_error(void)
+{
+    disk().errors += "error " + std::to_string(disk().last_error) + "\n";
+}
 
 void* heap_allocate(uint16_t size) { return malloc(size); }
 void heap_release(void* block) { free(block); }

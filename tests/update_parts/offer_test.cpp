@@ -8,8 +8,9 @@
 
 namespace {
 
-const file_stamp OLD_STAMP = {(11 << 9) | (3 << 5) | 15, (10 << 11) | (20 << 5) | 15};  // 1991-03-15
-const file_stamp NEW_STAMP = {(44 << 9) | (12 << 5) | 31, (23 << 11) | (59 << 5) | 29}; // 2024-12-31
+const file_stamp OLD_STAMP = {(11 << 9) | (3 << 5) | 15, (10 << 11) | (20 << 5) | 15}; // 1991-03-15
+const file_stamp NEW_STAMP = {(44 << 9) | (12 << 5) | 31,
+                              (23 << 11) | (59 << 5) | 29}; // 2024-12-31
 const char NEW_FILE[] = "C:EDIT.COM";
 const char FOUND[] = "D:\\X\\EDIT.COM";
 const char BACKUP[] = "D:\\X\\EDIT.old";
@@ -57,7 +58,8 @@ TEST(OfferUpdate, BackupThatIsTheNewFileIsNeverWritten)
 
         EXPECT_EQ(fake.output, c.output);
         EXPECT_EQ(fake.find(NEW_FILE)->data, "new contents");
-        EXPECT_TRUE(fake.find(NEW_FILE)->stamp.date == NEW_STAMP.date && fake.find(NEW_FILE)->stamp.time == NEW_STAMP.time);
+        EXPECT_TRUE(fake.find(NEW_FILE)->stamp.date == NEW_STAMP.date &&
+                    fake.find(NEW_FILE)->stamp.time == NEW_STAMP.time);
         EXPECT_EQ(fake.find(FOUND)->data, c.found_data);
         EXPECT_EQ(fake.find(BACKUP)->data, c.backup_is_new_file ? "new contents" : c.backup_data);
         EXPECT_TRUE(fake.keys.empty());
