@@ -72,7 +72,7 @@ TEST(UpdateFaults, EntriesTheUserMayNotRead)
         run_result result = tree.run(options);
         EXPECT_EQ(result.output,
                   "Update?  D:\\EDIT.COM 3-15-91  y/n: yCould not access file D:\\EDIT.COM\n\n");
-        EXPECT_NE(result.errors, "");
+        EXPECT_EQ(result.errors, "Access denied\n");
         expect_file(tree, {"d/EDIT.COM", "secret", OLD_TIME, 0600});
         EXPECT_EQ(status_of(tree.host("d/EDIT.old")).st_mode, 0u);
     }
