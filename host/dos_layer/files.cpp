@@ -184,12 +184,18 @@ int16_t dos_open(const char* path, uint8_t mode, int16_t* handle)
     return add_handle(fd, mode != OPEN_FOR_READING, handle);
 }
 
-int16_t dos_create(const char* path, uint16_t attribute, int16_t* handle)
+// Where a Create puts its file: the name itself, never through a link.
+int16_t resolve_for_create(const char* path, dos_location* found)
 {
     layer_start();
     check_for_changes();
+    return resolve_dos_path(path, found, FOR_WRITING);
+}
+
+int16_t dos_create(const char* path, uint16_t attribute, int16_t* handle)
+{
     dos_location found;
-    int16_t error = resolve_dos_path(path, &found, FOR_WRITING);
+    int16_t error = resolve_for_create(path, &found);
     if (error)
         return layer_fail(error);
     // A file there keeps its owner, group and mode; the file takes the
@@ -207,10 +213,8 @@ int16_t dos_create_copy(const char* path, int16_t source_handle, uint8_t permiss
         return layer_fail(DOS_INVALID_HANDLE);
     if (permissions != PERMISSIONS_OF_SOURCE && permissions != PERMISSIONS_OF_REPLACED)
         return layer_fail(DOS_INVALID_FUNCTION);
-    layer_start();
-    check_for_changes();
     dos_location found;
-    int16_t error = resolve_dos_path(path, &found, FOR_WRITING);
+    int16_t error = resolve_for_create(path, &found);
     if (error)
         return layer_fail(error);
     struct stat source;

@@ -60,6 +60,21 @@ private:
     std::string socket_;
 };
 
+// The new file in C:\NEW, and copies in D:\ (1991) and D:\SUB (1990).
+void add_two_copies(fixture_tree& tree)
+{
+    tree.add({"c/new/EDIT.COM", "new", {"2024-12-31 23:59:58"}});
+    tree.add({"d/EDIT.COM", "old", {"1991-03-15 10:20:30"}});
+    tree.add({"d/SUB/EDIT.COM", "older", {"1990-01-01 00:00:00"}});
+}
+
+// The shell command that runs update d: edit.com in C:\NEW.
+std::string update_command(const fixture_tree& tree)
+{
+    return "cd " + tree.host("c/new") + " && TZ=UTC DOS_DRIVE_C=" + tree.host("c") +
+           " DOS_DRIVE_D=" + tree.host("d") + " " + UPDATE_PROGRAM + " d: edit.com";
+}
+
 TEST(UpdateTerminal, KeysAreEchoedOnceAndCtrlCRestoresTheTerminal)
 {
     if (system("command -v tmux >/dev/null 2>&1") != 0) {
@@ -112,12 +127,8 @@ TEST(UpdateTerminal, ArrowAndEscAnswerOneQuestionEach)
         GTEST_SKIP() << "tmux is not installed";
     }
     fixture_tree tree;
-    tree.add({"c/new/EDIT.COM", "new", {"2024-12-31 23:59:58"}});
-    tree.add({"d/EDIT.COM", "old", {"1991-03-15 10:20:30"}});
-    tree.add({"d/SUB/EDIT.COM", "older", {"1990-01-01 00:00:00"}});
-    std::string script = "cd " + tree.host("c/new") + " && TZ=UTC DOS_DRIVE_C=" + tree.host("c") +
-                         " DOS_DRIVE_D=" + tree.host("d") + " " + UPDATE_PROGRAM +
-                         " d: edit.com; echo \"ended $?\"; sleep 30";
+    add_two_copies(tree);
+    std::string script = update_command(tree) + "; echo \"ended $?\"; sleep 30";
     tmux_session session(tree);
     session.start(script);
 
@@ -149,17 +160,13 @@ TEST(UpdateTerminal, StoppedAndContinuedAtAQuestion)
         GTEST_SKIP() << "tmux is not installed";
     }
     fixture_tree tree;
-    tree.add({"c/new/EDIT.COM", "new", {"2024-12-31 23:59:58"}});
-    tree.add({"d/EDIT.COM", "old", {"1991-03-15 10:20:30"}});
-    tree.add({"d/SUB/EDIT.COM", "older", {"1990-01-01 00:00:00"}});
+    add_two_copies(tree);
     const std::string state = tree.host("state");
     tmux_session session(tree);
     // An interactive shell, for job control; PS1 marks where it waits.
     session.start("PS1=READY: bash --norc --noprofile -i");
     ASSERT_TRUE(session.wait_for("READY:")) << session.screen();
-    session.keys("'stty -a > " + state + ".before; cd " + tree.host("c/new") +
-                 "; TZ=UTC DOS_DRIVE_C=" + tree.host("c") + " DOS_DRIVE_D=" + tree.host("d") + " " +
-                 UPDATE_PROGRAM + " d: edit.com' Enter");
+    session.keys("'stty -a > " + state + ".before; " + update_command(tree) + "' Enter");
     ASSERT_TRUE(session.wait_for("3-15-91  y/n:")) << session.screen();
 
     session.keys("C-z");
@@ -199,10 +206,7 @@ TEST(UpdateTerminal, StatusLineIsErasedBeforeQuestionsAndAtTheEnd)
     tree.add({"c/new/EDIT.COM", "new", {"2024-12-31 23:59:58"}});
     tree.add({"d/SUB/EDIT.COM", "old", {"1991-03-15 10:20:30"}});
     const std::string raw = tree.host("raw");
-    std::string script = "read go; cd " + tree.host("c/new") +
-                         " && TZ=UTC DOS_DRIVE_C=" + tree.host("c") +
-                         " DOS_DRIVE_D=" + tree.host("d") + " " + UPDATE_PROGRAM +
-                         " d: edit.com; echo \"ended $?\"; sleep 30";
+    std::string script = "read go; " + update_command(tree) + "; echo \"ended $?\"; sleep 30";
     tmux_session session(tree);
     session.start(script);
     // Everything written to the terminal, escape sequences included.
