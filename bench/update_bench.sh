@@ -5,7 +5,8 @@
 # against `cp`, as ratios of the
 # median of several runs (the two commands take turns, so both see the same
 # machine); and the walk's peak memory on a small and on the large tree (it
-# should not grow with the tree, only with its depth).
+# should not grow with the tree, only with its depth); and how many
+# same-file probes a run over look-alike copies makes (none expected).
 #
 # Usage: bench/update_bench.sh [path to update]   (default build/update)
 # Environment: RUNS (walk runs, default 7), COPY_RUNS (default 3), BENCH_TMP
@@ -142,3 +143,25 @@ read -r update_time cp_time copy_ratio < <(compare "$copy_runs" y \
     "echo old >'$target'; rm -f '$work/copy/BIG.old'; sync" \
     "$update" D: BIG.DAT -- cp "$work/start/BIG.DAT" "$target")
 echo "copy:   update ${update_time}s  cp ${cp_time}s  ratio ${copy_ratio} (target <= 1.0)"
+
+# Same-file probes on this file system: copies alike to the new file in
+# size, stamp and attributes (one with the same contents, one with other
+# contents, one whose look-alike backup exists), every offer accepted. On a
+# local file system the file identity decides, so no marker stamp (date
+# 1979-12-31) should be set. Counted with strace where it is installed.
+if command -v strace >/dev/null; then
+    probe=$work/probe
+    mkdir -p "$probe/c/new" "$probe/d/X" "$probe/d/Y" "$probe/d/Z"
+    printf 'same data' >"$probe/c/new/EDIT.COM"
+    printf 'SAME DATA' >"$probe/d/X/EDIT.COM"
+    printf 'same data' >"$probe/d/Y/EDIT.COM"
+    printf 'old copy!' >"$probe/d/Z/EDIT.COM"
+    printf 'OLD COPY!' >"$probe/d/Z/EDIT.old"
+    touch -d '2011-06-07 08:09:10' "$probe"/c/new/EDIT.COM "$probe"/d/*/EDIT.*
+    (cd "$probe/c/new" && printf yyyyyyn | TZ=UTC DOS_DRIVE_C="$probe/c" DOS_DRIVE_D="$probe/d" \
+        strace -f -e trace=utimensat -o "$probe.trace" "$update" D: EDIT.COM >/dev/null)
+    echo "probes: $(grep -c '1979-12-31' "$probe.trace" || true) marker stamps set" \
+        "($(grep -c utimensat "$probe.trace" || true) stamps in all; expected 0 markers)"
+else
+    echo "probes: not counted (strace is not installed)"
+fi
