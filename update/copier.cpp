@@ -329,7 +329,7 @@ int16_t check_existing_destination(copy_call* call, const char* source, const ch
 }
 
 // Moves the data through the transfer buffer, then gives the copy the
-// source's stamp and attributes.
+// source's stamp and attributes. A close that fails fails the copy.
 int16_t transfer(copy_call* call, const char* destination)
 {
     for (;;) {
@@ -357,7 +357,15 @@ int16_t transfer(copy_call* call, const char* destination)
     }
     close_handle(&call->source_handle);
     dos_set_stamp(call->destination_handle, &source_stamp);
-    close_handle(&call->destination_handle);
+    // A host may put the written file under its name only at the close; a
+    // copy that did not take its name was not made, and a backup that was
+    // not made must keep the update from replacing the copy.
+    int16_t closed = dos_close(call->destination_handle);
+    call->destination_handle = NO_HANDLE;
+    if (closed != 0) {
+        report_error(call, "Error writing file\n", 0, true);
+        return fail(call);
+    }
     dos_set_attributes(destination, source_attributes);
     if (shows_progress(call))
         console_print("  1 file copied.\n\n");

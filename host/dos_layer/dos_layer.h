@@ -197,11 +197,14 @@ int open_regular_file(const dos_location& location, int flags);
 // fresh file cannot take the name or (keep_owner) cannot be given the
 // model's owner and group, the file there cut to length 0, unless it has
 // other names. A Create over a name that holds another file than when it
-// was last opened for writing is refused. The descriptor, or -1 with *error.
+// was last opened is refused. The descriptor, or -1 with *error.
 int open_written_file(const dos_location& found, const struct stat* model, bool keep_owner,
                       uint8_t attributes, int16_t* error);
-// Which file a name held when it was opened for writing.
-void remember_written_name(const dos_location& found);
+// Which file a name held when it was opened, for reading or writing.
+void remember_opened_name(const dos_location& found);
+// Whether the name holds the file it held when it was last opened (or was
+// never opened).
+bool holds_remembered_file(const dos_location& found);
 // A write to the descriptor failed or moved fewer bytes: the fresh file is
 // never put under its name.
 void written_file_failed(int fd);

@@ -175,11 +175,13 @@ int16_t dos_open(const char* path, uint8_t mode, int16_t* handle)
         return layer_fail(error);
     if (!S_ISREG(found.status.st_mode) || (mode != OPEN_FOR_READING && is_read_only(found.status)))
         return layer_fail(DOS_ACCESS_DENIED);
+    // Another file that took the name since it was opened is not written.
+    if (mode != OPEN_FOR_READING && !holds_remembered_file(found))
+        return layer_fail(DOS_ACCESS_DENIED);
     int fd = open_regular_file(found, host_modes[mode]);
     if (fd < 0)
         return layer_fail(dos_error_from_errno(errno, DOS_FILE_NOT_FOUND));
-    if (mode != OPEN_FOR_READING)
-        remember_written_name(found);
+    remember_opened_name(found);
     note_opened_file(fd, found.status);
     return add_handle(fd, mode != OPEN_FOR_READING, handle);
 }

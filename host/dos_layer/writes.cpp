@@ -11,8 +11,10 @@
 // owner and group cannot be given to a new file that must have them), the
 // file is cut and written in place, unless it has other names.
 //
-// The file a name held when it was last opened for writing is remembered:
-// a Create over that name when it holds another file now is refused.
+// The file a name held when it was last opened is remembered: a Create
+// over that name, or an open for writing, when it holds another file now
+// is refused. So a copy read for its backup is replaced only while the
+// name still holds it.
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -393,9 +395,7 @@ int open_written_file(const dos_location& found, const struct stat* model, bool 
                       uint8_t attributes, int16_t* error)
 {
     *error = DOS_ACCESS_DENIED;
-    std::string path = name_path(directory_key(found.directory), found.name);
-    const remembered_name* last = remembered_for(path);
-    if (found.exists && last && !is_identity(last->file, found.status))
+    if (found.exists && !holds_remembered_file(found))
         return -1; // another file took the name since it was checked
     written_file file;
     file.key = directory_key(found.directory);
@@ -434,9 +434,16 @@ int open_written_file(const dos_location& found, const struct stat* model, bool 
     return fd;
 }
 
-void remember_written_name(const dos_location& found)
+void remember_opened_name(const dos_location& found)
 {
     remember_name(name_path(directory_key(found.directory), found.name), found.status);
+}
+
+bool holds_remembered_file(const dos_location& found)
+{
+    const remembered_name* last =
+        remembered_for(name_path(directory_key(found.directory), found.name));
+    return !last || is_identity(last->file, found.status);
 }
 
 void written_file_failed(int fd)

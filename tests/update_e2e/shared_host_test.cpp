@@ -7,6 +7,7 @@
 #include <errno.h>
 #include <gtest/gtest.h>
 #include <string.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -395,6 +396,51 @@ TEST(UpdateOnASharedHost, WritesOnlyWhatTheUserAgreedTo)
          with_link_chain({{"c/new/EDIT.COM", "the new file", NEW_TIME, ""},
                           {"d/X/EDIT.COM", "the new file", {NEW_TIME.utc}, ""},
                           {"d/X/EDIT.old", "the old copy", OLD_TIME, ""}})},
+
+        // --- names that cannot take a written file, and names swapped meanwhile
+        // The backup cannot take its name (a file is mounted on it): no
+        // backup, so the copy is not replaced.
+        {"a file mounted on the backup name",
+         [](fixture_tree& tree, mounts& mounted) {
+             new_file_and_copy(tree, 0644);
+             tree.add({"d/X/EDIT.old", "", OLD_TIME});
+             tree.add({"outside/KEEP.ME", "outside data", OLD_TIME});
+             std::string place = tree.host("d/X/EDIT.old");
+             if (mount(tree.host("outside/KEEP.ME").c_str(), place.c_str(), nullptr, MS_BIND,
+                       nullptr) != 0)
+                 return made(-1, "bind mount");
+             mounted.paths.push_back(place);
+             return std::string();
+         },
+         {{"d:", "edit.com"}, C_AND_D, "c/new", "yy"},
+         OVERWRITTEN_BACKUP + "Error writing file\n\n",
+         {{"c/new/EDIT.COM", "the new file", NEW_TIME, ""},
+          {"d/X/EDIT.COM", "the old copy", OLD_TIME, ""},
+          {"d/X/EDIT.old", "", OLD_TIME, ""},
+          {"outside/KEEP.ME", "outside data", OLD_TIME, ""}},
+         "update: {root}/d/X/EDIT.old was left as it was: Device or resource busy\n"
+         "Access denied\n"},
+        // The backup holds the copy as it was read; a file moved onto the
+        // copy's name meanwhile is in no backup, so it is not replaced.
+        {"the copy swapped for another file while the overwrite question waits",
+         [](fixture_tree& tree, mounts&) {
+             new_file_and_copy(tree, 0644);
+             tree.add({"d/X/EDIT.old", "an older backup", OLD_TIME});
+             tree.add({"d/SWAPPED", "moved in meanwhile", OLD_TIME});
+             return std::string();
+         },
+         {{"d:", "edit.com"}, C_AND_D, "c/new", "yy"},
+         OVERWRITTEN_BACKUP + "Error accessing file D:\\X\\EDIT.COM\n\n",
+         {{"c/new/EDIT.COM", "the new file", NEW_TIME, ""},
+          {"d/X/EDIT.COM", "moved in meanwhile", OLD_TIME, ""},
+          {"d/X/EDIT.old", "the old copy", OLD_TIME, ""}},
+         "Access denied\n",
+         0,
+         [](fixture_tree& tree, mounts&) {
+             ASSERT_EQ(rename(tree.host("d/SWAPPED").c_str(), tree.host("d/X/EDIT.COM").c_str()),
+                       0);
+         },
+         2},
     };
     run_rows(rows, sizeof rows / sizeof rows[0]);
 }
