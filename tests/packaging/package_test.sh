@@ -38,7 +38,9 @@ expect_in "$(cat "$doc/copyright")" "License: Expat
 $licence" "copyright file"
 command -v lintian >/dev/null || fail "lintian is not installed (scripts/setup.sh installs it)"
 # Tags of every level are listed; errors (E:) and warnings (W:) fail.
-lintian --info "$deb" > "$scratch/lintian.log" 2>&1 || true
+# lintian leaves a cache file of its own (mldbm-elf-*) in TMPDIR: the
+# scratch folder takes it, so no run leaves anything in /tmp.
+TMPDIR=$scratch lintian --info "$deb" > "$scratch/lintian.log" 2>&1 || true
 if grep -Eq '^[EW]: ' "$scratch/lintian.log"; then
   fail "lintian reports on $deb:"
   cat "$scratch/lintian.log"
