@@ -229,7 +229,10 @@ int16_t enter_name(int* directory, const path_name& name, resolution* how)
         int host_error = errno;
         bool refused = host_error == EACCES || host_error == EPERM ||
                        (how->for_writing && is_link(*directory, host_name));
+        bool no_descriptors = host_error == EMFILE || host_error == ENFILE;
         errno = host_error;
+        if (no_descriptors)
+            return DOS_TOO_MANY_OPEN_FILES;
         return refused ? (int16_t)DOS_ACCESS_DENIED : (int16_t)DOS_PATH_NOT_FOUND;
     }
     *directory = entered;

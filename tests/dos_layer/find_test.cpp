@@ -482,3 +482,18 @@ TEST_F(FindTest, OnlyFilesAndDirectoriesOneNameEach)
     EXPECT_NE(query_file_status("D:\\PIPE.TXT", &status), 0);
     EXPECT_EQ(dos_same_file("D:\\edit.com", "D:\\IN.TXT"), 1);
 }
+
+// With no descriptor left, a search of a directory not yet entered fails
+// with "Too many open files" (4), not "Path not found".
+TEST_F(FindTest, NoDescriptorLeftIsTooManyOpenFiles)
+{
+    make_directory("d/A/B");
+    start_layer({{'D', "d"}}, "d");
+    int result = in_child([]() {
+        find_record record = {};
+        dos_set_transfer_address(&record);
+        while (open("/dev/null", O_RDONLY) >= 0) { }
+        return (int)dos_find_first("D:\\A\\B\\*.*", 0x16);
+    });
+    EXPECT_EQ(result, DOS_TOO_MANY_OPEN_FILES);
+}
