@@ -14,6 +14,7 @@
 
 #include "tagscan_main.h"
 #include "tagscan_platform.h"
+#include "terminal_text.h"
 
 struct platform_file {
     int descriptor;
@@ -138,89 +139,14 @@ const uint8_t* platform_find_key(const uint8_t* data, uint16_t count, const uint
     return nullptr;
 }
 
-enum : unsigned char {
-    TAB = '\t',
-    FIRST_PRINTABLE = 0x20,
-    DELETE = 0x7F,
-    FIRST_C1 = 0x80,
-    LAST_C1 = 0x9F,
-    C1_LEAD = 0xC2, // lead byte of U+0080..U+00BF
-    SHOWN_CONTROL = '?'
-};
-
-// Length of the well-formed UTF-8 sequence at text (1 to 4), or 0 when the
-// byte there starts none: a continuation byte, an overlong form, a
-// surrogate, a code point past U+10FFFF or a sequence cut short.
-static int utf8_sequence_length(const unsigned char* text)
-{
-    const unsigned char lead = text[0];
-    if (lead < 0x80)
-        return 1;
-    int length;
-    unsigned char second_low = 0x80, second_high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0)
-            second_low = 0xA0; // shorter forms are overlong
-        else if (lead == 0xED)
-            second_high = 0x9F; // U+D800..U+DFFF are surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0)
-            second_low = 0x90;
-        else if (lead == 0xF4)
-            second_high = 0x8F; // nothing past U+10FFFF
-    } else {
-        return 0;
-    }
-    if (text[1] < second_low || text[1] > second_high)
-        return 0; // the text's NUL ends a cut sequence here or below
-    for (int index = 2; index < length; ++index) {
-        if (text[index] < 0x80 || text[index] > 0xBF)
-            return 0;
-    }
-    return length;
-}
-
-// Writes text; on a terminal each control character but tab goes out as
-// '?', the way ls shows such names: the C0 controls and DEL, the C1
-// controls U+0080..U+009F in UTF-8, and the bytes 0x80..0x9F outside a
-// well-formed UTF-8 sequence, which an 8-bit terminal takes as C1 controls.
-// Other UTF-8 characters go out whole; other bytes go out as they are.
-static void write_text(FILE* stream, const char* text, bool on_terminal)
-{
-    if (!on_terminal) {
-        fputs(text, stream);
-        return;
-    }
-    const unsigned char* byte = reinterpret_cast<const unsigned char*>(text);
-    while (*byte != 0) {
-        const int length = utf8_sequence_length(byte);
-        bool is_control;
-        if (length == 1)
-            is_control = (*byte < FIRST_PRINTABLE && *byte != TAB) || *byte == DELETE;
-        else if (length == 2)
-            is_control = byte[0] == C1_LEAD && byte[1] <= LAST_C1;
-        else
-            is_control = length == 0 && *byte >= FIRST_C1 && *byte <= LAST_C1;
-        const int taken = length == 0 ? 1 : length;
-        if (is_control)
-            putc(SHOWN_CONTROL, stream);
-        else
-            fwrite(byte, 1, static_cast<size_t>(taken), stream);
-        byte += taken;
-    }
-}
-
 // The format's own characters go out as they are; "%s" writes its text.
 static void print_to(FILE* stream, const char* format, va_list arguments)
 {
     const bool on_terminal = isatty(fileno(stream)) != 0;
     for (const char* position = format; *position != '\0'; ++position) {
         if (position[0] == '%' && position[1] == 's') {
-            write_text(stream, va_arg(arguments, const char*), on_terminal);
+            const char* text = va_arg(arguments, const char*);
+            write_shown(stream, text, strlen(text), on_terminal, SHOW_C0_CONTROLS);
             ++position;
         } else if (position[0] == '%' && position[1] == '%') {
             putc('%', stream);

@@ -4,8 +4,10 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include "dos_layer.h"
+#include "terminal_text.h"
 
 namespace {
 
@@ -30,8 +32,18 @@ void note_printed(const char* text, size_t length)
     pending_length += length;
 }
 
+// Whether a stream is a terminal, asked once.
+bool on_terminal(int fd)
+{
+    static int answers[3] = {-1, -1, -1};
+    if (answers[fd] < 0)
+        answers[fd] = isatty(fd) ? 1 : 0;
+    return answers[fd] == 1;
+}
+
 } // namespace
 
+// On a terminal, C1 controls in the text (names of host files) show as '?'.
 void console_print(const char* format, ...)
 {
     progress_erase();
@@ -41,13 +53,18 @@ void console_print(const char* format, ...)
     int length = vsnprintf(text, sizeof text, format, arguments);
     va_end(arguments);
     if (length >= (int)sizeof text) {
-        // Too long for the buffer: printed again in full, never cut.
+        // Too long for the buffer: formatted again in full, never cut.
+        char* whole = nullptr;
         va_start(arguments, format);
-        vprintf(format, arguments);
+        length = vasprintf(&whole, format, arguments);
         va_end(arguments);
+        if (length > 0)
+            write_shown(stdout, whole, (size_t)length, on_terminal(STDOUT_FILENO),
+                        KEEP_C0_CONTROLS);
+        free(whole);
         pending_length = 0;
     } else if (length > 0) {
-        fwrite(text, 1, (size_t)length, stdout);
+        write_shown(stdout, text, (size_t)length, on_terminal(STDOUT_FILENO), KEEP_C0_CONTROLS);
         note_printed(text, (size_t)length);
     }
     fflush(stdout);
@@ -59,16 +76,23 @@ const char* console_pending_line(size_t* length)
     return pending_line;
 }
 
+// On a terminal, control characters in the note show as '?'.
 void layer_note(const char* format, ...)
 {
     progress_erase();
     fflush(stdout);
+    char* text = nullptr;
     va_list arguments;
     va_start(arguments, format);
-    fputs("update: ", stderr);
-    vfprintf(stderr, format, arguments);
-    fputc('\n', stderr);
+    int length = vasprintf(&text, format, arguments);
     va_end(arguments);
+    if (length < 0)
+        return;
+    fputs("update: ", stderr);
+    write_shown(stderr, text, (size_t)length, on_terminal(STDERR_FILENO), SHOW_C0_CONTROLS);
+    fputc('\n', stderr);
+    fflush(stderr);
+    free(text);
 }
 
 void process_exit(int16_t code)

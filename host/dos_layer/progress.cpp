@@ -12,6 +12,7 @@
 #include <string>
 
 #include "dos_layer.h"
+#include "terminal_text.h"
 
 namespace {
 
@@ -67,17 +68,20 @@ size_t directory_length(const char* pattern)
 void draw(void)
 {
     char line[STATUS_LINE_SIZE];
-    int length =
-        snprintf(line, sizeof line, "%supdate: searched %lu director%s, now in %s", ERASE_LINE,
-                 searched, searched == 1 ? "y" : "ies", last_directory.c_str());
+    int length = snprintf(line, sizeof line, "update: searched %lu director%s, now in %s", searched,
+                          searched == 1 ? "y" : "ies", last_directory.c_str());
     if (length < 0)
         return;
-    // One line, never wrapped: cut to the terminal's width.
-    size_t most = strlen(ERASE_LINE) + terminal_columns() - 1;
+    // One line, never wrapped: cut to the terminal's width. Control
+    // characters of the directory's host names show as '?'.
+    size_t most = terminal_columns() - 1;
     size_t shown_length = (size_t)length < sizeof line ? (size_t)length : sizeof line - 1;
     if (shown_length > most)
         shown_length = most;
-    shown = write(STDERR_FILENO, line, shown_length) > 0;
+    fputs(ERASE_LINE, stderr);
+    write_shown(stderr, line, shown_length, true, SHOW_C0_CONTROLS);
+    fflush(stderr);
+    shown = true;
 }
 
 } // namespace

@@ -229,3 +229,43 @@ TEST(UpdateTerminal, StatusLineIsErasedBeforeQuestionsAndAtTheEnd)
 }
 
 } // namespace
+
+namespace {
+
+// A directory named with C1 controls (U+009B in UTF-8, and a lone byte
+// 0x9B, both a CSI to some terminals) shows them as '?' on a terminal, on
+// standard output and in the status line; redirected, the bytes go out as
+// they are.
+TEST(UpdateTerminal, ControlCharactersOfNamesShowAsQuestionMarks)
+{
+    if (system("command -v tmux >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "tmux is not installed";
+    }
+    fixture_tree tree;
+    tree.add({"c/new/EDIT.COM", "new", {"2024-12-31 23:59:58"}});
+    tree.add({"d/A\xc2\x9b"
+              "2J/B\x9b"
+              "5m/EDIT.COM",
+              "old",
+              {"1991-03-15 10:20:30"}});
+    const std::string raw = tree.host("raw");
+    tmux_session session(tree);
+    session.start("read go; " + update_command(tree) + "; echo \"ended $?\"; sleep 30");
+    system((session.tmux() + " pipe-pane -o 'cat >> " + raw + "'").c_str());
+    session.keys("Enter");
+    ASSERT_TRUE(session.wait_for("y/n:")) << session.screen();
+    session.keys("n");
+    ASSERT_TRUE(session.wait_for("ended 0")) << session.screen();
+    std::string written = read_file(raw);
+    EXPECT_NE(written.find("Update?  D:\\A?2J\\B?5m\\EDIT.COM 3-15-91  y/n: "), std::string::npos)
+        << quoted(written);
+    EXPECT_EQ(written.find("\x9b"), std::string::npos) << quoted(written);
+
+    run_result redirected = tree.run({{"d:", "edit.com"}, {{'C', "c"}, {'D', "d"}}, "c/new", "n"});
+    EXPECT_EQ(redirected.output, "Update?  D:\\A\xc2\x9b"
+                                 "2J\\B\x9b"
+                                 "5m\\EDIT.COM 3-15-91  y/n: n\n"
+                                 "File not copied.\n\n");
+}
+
+} // namespace
