@@ -10,6 +10,7 @@
 
 #include <map>
 #include <set>
+#include <vector>
 
 #include "layer_fixture.h"
 #include "older_kernel.h"
@@ -487,13 +488,23 @@ TEST_F(FindTest, OnlyFilesAndDirectoriesOneNameEach)
 // with "Too many open files" (4), not "Path not found".
 TEST_F(FindTest, NoDescriptorLeftIsTooManyOpenFiles)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizers' own checks open descriptors (a pipe to probe memory)
+    // and report false faults when none is left.
+    GTEST_SKIP() << "not under the sanitizers";
+#endif
     make_directory("d/A/B");
     start_layer({{'D', "d"}}, "d");
     int result = in_child([]() {
         find_record record = {};
         dos_set_transfer_address(&record);
-        while (open("/dev/null", O_RDONLY) >= 0) { }
-        return (int)dos_find_first("D:\\A\\B\\*.*", 0x16);
+        std::vector<int> taken;
+        for (int fd; (fd = open("/dev/null", O_RDONLY)) >= 0;)
+            taken.push_back(fd);
+        int error = dos_find_first("D:\\A\\B\\*.*", 0x16);
+        for (int fd : taken)
+            close(fd);
+        return error;
     });
     EXPECT_EQ(result, DOS_TOO_MANY_OPEN_FILES);
 }
