@@ -18,10 +18,10 @@ echo "fuzz: building"
 clang++ "${flags[@]}" fuzz/scanner_fuzz.cpp tagscan/scanner.cpp tagscan/formatter.cpp \
   tagscan/integer_text.cpp -o "$out/scanner_fuzz"
 clang++ "${flags[@]}" -DTAGSCAN_HOST_WITHOUT_MAIN fuzz/find_key_fuzz.cpp host/tagscan_host.cpp \
-  -o "$out/find_key_fuzz"
+  host/terminal_text.cpp -o "$out/find_key_fuzz"
 clang++ "${flags[@]}" fuzz/parse_integer_fuzz.cpp tagscan/formatter.cpp tagscan/integer_text.cpp \
   -o "$out/parse_integer_fuzz"
-layer=(-Iupdate -Ihost/dos_layer host/dos_layer/*.cpp)
+layer=(-Iupdate -Ihost -Ihost/dos_layer host/dos_layer/*.cpp host/terminal_text.cpp)
 clang++ "${flags[@]}" fuzz/resolve_fuzz.cpp "${layer[@]}" -o "$out/resolve_fuzz"
 clang++ "${flags[@]}" fuzz/dos_name_match_fuzz.cpp "${layer[@]}" -o "$out/dos_name_match_fuzz"
 
