@@ -109,8 +109,7 @@ void restore_working_directory(void)
     // Moved back only if nobody moved the process since.
     struct stat here, moved_to;
     if (working_directory_fd >= 0 && stat(".", &here) == 0 &&
-        fstat(working_directory_fd, &moved_to) == 0 && here.st_dev == moved_to.st_dev &&
-        here.st_ino == moved_to.st_ino)
+        fstat(working_directory_fd, &moved_to) == 0 && same_file_identity(here, moved_to))
         (void)!fchdir(original_working_directory);
     working_directory_fd = -1;
     if (original_working_directory >= 0)
@@ -173,8 +172,7 @@ int16_t dos_set_attributes(const char* path, uint16_t attributes)
                                          O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
                                      0);
     struct stat status;
-    if (fd >= 0 && (fstat(fd, &status) != 0 || status.st_ino != found.status.st_ino ||
-                    status.st_dev != found.status.st_dev)) {
+    if (fd >= 0 && (fstat(fd, &status) != 0 || !same_file_identity(status, found.status))) {
         close(fd);
         fd = -1;
         errno = ENOENT;

@@ -32,16 +32,15 @@ void note_printed(const char* text, size_t length)
     pending_length += length;
 }
 
-// Whether a stream is a terminal, asked once.
+} // namespace
+
 bool on_terminal(int fd)
 {
-    static int answers[3] = {-1, -1, -1};
+    static int answers[STDERR_FILENO + 1] = {-1, -1, -1};
     if (answers[fd] < 0)
         answers[fd] = isatty(fd) ? 1 : 0;
     return answers[fd] == 1;
 }
-
-} // namespace
 
 // On a terminal, C1 controls in the text (names of host files) show as '?'.
 void console_print(const char* format, ...)

@@ -29,6 +29,36 @@ enum {
 // drive variables and the working directory again (tests change them).
 void dos_layer_reset(void);
 
+// A file's identity on the host: its device and inode.
+struct file_identity {
+    dev_t device;
+    ino_t inode;
+    bool operator==(const file_identity& other) const
+    {
+        return device == other.device && inode == other.inode;
+    }
+    bool operator!=(const file_identity& other) const { return !(*this == other); }
+    bool operator<(const file_identity& other) const
+    {
+        return device != other.device ? device < other.device : inode < other.inode;
+    }
+};
+inline file_identity identity_of(const struct stat& status)
+{
+    return file_identity{status.st_dev, status.st_ino};
+}
+
+// Whether two stats are of one file, and whether two host times are equal
+// to the nanosecond.
+inline bool same_file_identity(const struct stat& first, const struct stat& second)
+{
+    return identity_of(first) == identity_of(second);
+}
+inline bool same_time(const struct timespec& first, const struct timespec& second)
+{
+    return first.tv_sec == second.tv_sec && first.tv_nsec == second.tv_nsec;
+}
+
 // --- drives (drives.cpp) ----------------------------------------------------
 
 // Sets the layer up on first use; every service calls it.
@@ -270,6 +300,8 @@ void forget_stamps(void);
 
 // --- console (console.cpp) -------------------------------------------------
 
+// Whether a standard stream (0 to 2) is a terminal, asked once.
+bool on_terminal(int fd);
 // The text printed since the last line end (a question waiting for its key).
 const char* console_pending_line(size_t* length);
 // A note of the layer's own to the user, on the error stream: "update: "

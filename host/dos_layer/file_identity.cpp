@@ -60,8 +60,8 @@ bool identity_may_split(const dos_location& location)
     if (fd < 0)
         return true;
     struct stat status;
-    bool split = fstat(fd, &status) != 0 || status.st_dev != location.status.st_dev ||
-                 status.st_ino != location.status.st_ino || splits_identity(fd);
+    bool split = fstat(fd, &status) != 0 || !same_file_identity(status, location.status) ||
+                 splits_identity(fd);
     close(fd);
     return split;
 }

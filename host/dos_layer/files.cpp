@@ -93,7 +93,7 @@ int open_regular_file(const dos_location& location, int flags)
         return -1;
     struct stat status;
     if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) ||
-        status.st_dev != location.status.st_dev || status.st_ino != location.status.st_ino ||
+        !same_file_identity(status, location.status) ||
         fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
         close(fd);
         errno = EACCES;
@@ -354,12 +354,11 @@ int16_t dos_same_file(const char* first_path, const char* second_path)
         return -1;
     // The second path's resolution may let go of what the first one knew;
     // only the identity found and its file system's kind are kept.
-    dev_t device = first.status.st_dev;
-    ino_t inode = first.status.st_ino;
+    file_identity identity = identity_of(first.status);
     bool may_split = identity_may_split(first);
     if (resolve_existing_dos_path(second_path, &second) != 0)
         return -1;
-    if (device == second.status.st_dev && inode == second.status.st_ino)
+    if (identity == identity_of(second.status))
         return 1;
     return may_split || identity_may_split(second) ? -1 : 0;
 }

@@ -23,19 +23,10 @@ enum {
 };
 const char ERASE_LINE[] = "\r\033[K";
 
-enum terminal_state { NOT_ASKED, NO_TERMINAL, TERMINAL };
-terminal_state error_stream = NOT_ASKED;
 bool shown;
 unsigned long searched;
 std::string last_directory;
 struct timespec last_drawn;
-
-bool on_terminal(void)
-{
-    if (error_stream == NOT_ASKED)
-        error_stream = isatty(STDERR_FILENO) ? TERMINAL : NO_TERMINAL;
-    return error_stream == TERMINAL;
-}
 
 bool time_to_draw(void)
 {
@@ -88,7 +79,7 @@ void draw(void)
 
 void progress_searching(const char* pattern)
 {
-    if (!on_terminal())
+    if (!on_terminal(STDERR_FILENO))
         return;
     // Each directory is searched twice in a row: counted once.
     size_t length = directory_length(pattern);

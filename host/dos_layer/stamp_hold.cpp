@@ -11,15 +11,12 @@
 #include <signal.h>
 
 #include <map>
-#include <utility>
 
 #include "dos_layer.h"
 
 namespace {
 
 const int HELD_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGTSTP};
-
-typedef std::pair<dev_t, ino_t> file_identity;
 
 // A file opened through Open: the time it had then, and whether a stored
 // stamp keeps it away from that time now.
@@ -32,11 +29,6 @@ std::map<int, file_identity> opened_descriptors;
 std::map<file_identity, opened_file> opened_files;
 int files_away;
 sigset_t mask_before_hold;
-
-bool same_time(const struct timespec& first, const struct timespec& second)
-{
-    return first.tv_sec == second.tv_sec && first.tv_nsec == second.tv_nsec;
-}
 
 void block_held_signals(void)
 {
@@ -63,8 +55,7 @@ void set_away(opened_file* file, bool away)
 opened_file* opened_file_of(int fd, const struct stat& status)
 {
     auto descriptor = opened_descriptors.find(fd);
-    if (descriptor == opened_descriptors.end() ||
-        descriptor->second != file_identity(status.st_dev, status.st_ino))
+    if (descriptor == opened_descriptors.end() || descriptor->second != identity_of(status))
         return nullptr;
     auto file = opened_files.find(descriptor->second);
     return file == opened_files.end() ? nullptr : &file->second;
@@ -74,7 +65,7 @@ opened_file* opened_file_of(int fd, const struct stat& status)
 
 void note_opened_file(int fd, const struct stat& status)
 {
-    file_identity identity(status.st_dev, status.st_ino);
+    file_identity identity = identity_of(status);
     opened_descriptors[fd] = identity;
     // A file already away keeps the time it had before.
     auto file = opened_files.find(identity);

@@ -36,11 +36,6 @@ earlier_time* find_earlier(dev_t device, ino_t inode)
     return nullptr;
 }
 
-bool same_time(const struct timespec& first, const struct timespec& second)
-{
-    return first.tv_sec == second.tv_sec && first.tv_nsec == second.tv_nsec;
-}
-
 // A file that still has the time the layer stored keeps its earlier time:
 // a second marker stored before the first one is taken back must not make
 // the first marker the time to return to.

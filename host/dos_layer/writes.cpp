@@ -40,11 +40,6 @@ const mode_t PERMISSION_BITS = 07777;
 const mode_t SET_ID_BITS = S_ISUID | S_ISGID;
 const mode_t GROUP_BITS = S_IRWXG | S_ISGID;
 
-struct file_identity {
-    dev_t device;
-    ino_t inode;
-};
-
 // What the close of a created file's handle does with it.
 struct written_file {
     int directory_fd = -1; // a descriptor of its own, while it has a temporary name
@@ -67,16 +62,6 @@ struct remembered_name {
 };
 remembered_name remembered[REMEMBERED_NAMES];
 unsigned next_remembered;
-
-file_identity identity_of(const struct stat& status)
-{
-    return file_identity{status.st_dev, status.st_ino};
-}
-
-bool is_identity(const file_identity& identity, const struct stat& status)
-{
-    return identity.device == status.st_dev && identity.inode == status.st_ino;
-}
 
 std::string name_path(const std::string& key, const std::string& name) { return key + "/" + name; }
 
@@ -333,7 +318,7 @@ bool name_as_created(const written_file& file, int directory_fd)
 {
     struct stat now;
     bool present = fstatat(directory_fd, file.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0;
-    return present == file.replaces && (!present || is_identity(file.replaced, now));
+    return present == file.replaces && (!present || file.replaced == identity_of(now));
 }
 
 // Puts the fresh file under its name: linked where the name is absent, else
@@ -443,7 +428,7 @@ bool holds_remembered_file(const dos_location& found)
 {
     const remembered_name* last =
         remembered_for(name_path(directory_key(found.directory), found.name));
-    return !last || is_identity(last->file, found.status);
+    return !last || last->file == identity_of(found.status);
 }
 
 void written_file_failed(int fd)

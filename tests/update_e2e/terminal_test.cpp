@@ -75,6 +75,21 @@ std::string update_command(const fixture_tree& tree)
            " DOS_DRIVE_D=" + tree.host("d") + " " + UPDATE_PROGRAM + " d: edit.com";
 }
 
+// Runs update d: edit.com in the session, recording everything written to
+// the terminal (escape sequences included), answers its one question no and
+// gives what was written once it has ended ("ended 0" on the screen).
+std::string recorded_run_answered_no(const fixture_tree& tree, const tmux_session& session)
+{
+    const std::string raw = tree.host("raw");
+    session.start("read go; " + update_command(tree) + "; echo \"ended $?\"; sleep 30");
+    system((session.tmux() + " pipe-pane -o 'cat >> " + raw + "'").c_str());
+    session.keys("Enter");
+    if (session.wait_for("y/n:"))
+        session.keys("n");
+    session.wait_for("ended 0");
+    return read_file(raw);
+}
+
 TEST(UpdateTerminal, KeysAreEchoedOnceAndCtrlCRestoresTheTerminal)
 {
     if (system("command -v tmux >/dev/null 2>&1") != 0) {
@@ -205,15 +220,8 @@ TEST(UpdateTerminal, StatusLineIsErasedBeforeQuestionsAndAtTheEnd)
     fixture_tree tree;
     tree.add({"c/new/EDIT.COM", "new", {"2024-12-31 23:59:58"}});
     tree.add({"d/SUB/EDIT.COM", "old", {"1991-03-15 10:20:30"}});
-    const std::string raw = tree.host("raw");
-    std::string script = "read go; " + update_command(tree) + "; echo \"ended $?\"; sleep 30";
     tmux_session session(tree);
-    session.start(script);
-    // Everything written to the terminal, escape sequences included.
-    system((session.tmux() + " pipe-pane -o 'cat >> " + raw + "'").c_str());
-    session.keys("Enter");
-    ASSERT_TRUE(session.wait_for("y/n:")) << session.screen();
-    session.keys("n");
+    std::string written = recorded_run_answered_no(tree, session);
     ASSERT_TRUE(session.wait_for("ended 0")) << session.screen();
 
     std::string screen = session.screen();
@@ -222,7 +230,6 @@ TEST(UpdateTerminal, StatusLineIsErasedBeforeQuestionsAndAtTheEnd)
         screen.find("\nUpdate?  D:\\SUB\\EDIT.COM 3-15-91  y/n: n\nFile not copied.\n\nended 0"),
         std::string::npos)
         << screen;
-    std::string written = read_file(raw);
     const std::string drawn =
         "\r\033[Kupdate: searched 1 directory, now in D:\\\r\033[KUpdate?  D:\\SUB";
     EXPECT_NE(written.find(drawn), std::string::npos) << quoted(written);
@@ -248,15 +255,9 @@ TEST(UpdateTerminal, ControlCharactersOfNamesShowAsQuestionMarks)
               "5m/EDIT.COM",
               "old",
               {"1991-03-15 10:20:30"}});
-    const std::string raw = tree.host("raw");
     tmux_session session(tree);
-    session.start("read go; " + update_command(tree) + "; echo \"ended $?\"; sleep 30");
-    system((session.tmux() + " pipe-pane -o 'cat >> " + raw + "'").c_str());
-    session.keys("Enter");
-    ASSERT_TRUE(session.wait_for("y/n:")) << session.screen();
-    session.keys("n");
+    std::string written = recorded_run_answered_no(tree, session);
     ASSERT_TRUE(session.wait_for("ended 0")) << session.screen();
-    std::string written = read_file(raw);
     EXPECT_NE(written.find("Update?  D:\\A?2J\\B?5m\\EDIT.COM 3-15-91  y/n: "), std::string::npos)
         << quoted(written);
     EXPECT_EQ(written.find("\x9b"), std::string::npos) << quoted(written);
