@@ -7,6 +7,8 @@
 #include <limits.h>
 #include <signal.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -37,11 +39,20 @@ const std::string NEW_DATA = contents(3 << 20, "the new file ");
 const std::string OLD_DATA = contents(2 << 20, "the old copy ");
 const std::string OLDER_DATA = contents(1 << 20, "an older backup ");
 
-void build(fixture_tree& tree)
+const mode_t COPY_MODE = 0640;
+const uid_t NOBODY = 65534;
+
+// The copies are private to their owner: root's, or (unprivileged) the
+// unprivileged user's, who may then write their folder.
+void build(fixture_tree& tree, bool unprivileged)
 {
     tree.add({"c/new/EDIT.COM", NEW_DATA, NEW_TIME});
-    tree.add({"d/X/EDIT.COM", OLD_DATA, OLD_TIME});
-    tree.add({"d/X/EDIT.old", OLDER_DATA, OLD_TIME});
+    tree.add({"d/X/EDIT.COM", OLD_DATA, OLD_TIME, COPY_MODE});
+    tree.add({"d/X/EDIT.old", OLDER_DATA, OLD_TIME, COPY_MODE});
+    if (unprivileged) {
+        for (const char* path : {"d/X", "d/X/EDIT.COM", "d/X/EDIT.old"})
+            ASSERT_EQ(chown(tree.host(path).c_str(), NOBODY, NOBODY), 0) << path;
+    }
 }
 
 std::set<std::string> names_in(const std::string& directory)
@@ -56,10 +67,16 @@ std::set<std::string> names_in(const std::string& directory)
     return names;
 }
 
-// Each name holds one of its whole contents; the backup is made before
-// the copy is replaced; no other name is there.
-void expect_whole(const fixture_tree& tree)
+// Each name holds one of its whole contents, with the copy's mode and
+// owner; the backup is made before the copy is replaced; no other name is
+// there.
+void expect_whole(const fixture_tree& tree, uid_t owner)
 {
+    for (const char* path : {"d/X/EDIT.COM", "d/X/EDIT.old"}) {
+        struct stat status = status_of(tree.host(path));
+        EXPECT_EQ(status.st_mode & 07777, COPY_MODE) << path;
+        EXPECT_EQ(status.st_uid, owner) << path;
+    }
     std::string copy = read_file(tree.host("d/X/EDIT.COM"));
     std::string backup = read_file(tree.host("d/X/EDIT.old"));
     EXPECT_TRUE(copy == OLD_DATA || copy == NEW_DATA) << "copy of " << copy.size() << " bytes";
@@ -97,31 +114,48 @@ run_result timed_run(const fixture_tree& tree, const run_options& options, long*
     return result;
 }
 
-TEST(UpdateInterrupted, AKillLeavesWholeFilesAndNoPartialFile)
+// As root and as an ordinary user, whose fresh files are linked through
+// /proc rather than by their descriptor.
+void kill_at_moments(bool unprivileged)
 {
     run_options options = {{"d:", "edit.com"}, {{'C', "c"}, {'D', "d"}}, "c/new", "yy"};
+    options.unprivileged = unprivileged;
+    uid_t owner = unprivileged ? NOBODY : 0;
     // The moments spread over the shortest run seen that was not killed,
     // so that most kills land before the run ends on a busy machine too.
     long run_time = LONG_MAX;
     for (int whole_run = 0; whole_run < 2; whole_run++) {
         fixture_tree tree;
-        build(tree);
+        build(tree, unprivileged);
         run_result whole = timed_run(tree, options, &run_time);
-        ASSERT_EQ(whole.exit_code, 0) << whole.output;
-        expect_file(tree, {"d/X/EDIT.COM", NEW_DATA, NEW_TIME});
-        expect_file(tree, {"d/X/EDIT.old", OLD_DATA, OLD_TIME});
+        ASSERT_EQ(whole.exit_code, 0) << whole.output << whole.errors;
+        expect_file(tree, {"d/X/EDIT.COM", NEW_DATA, NEW_TIME, COPY_MODE});
+        expect_file(tree, {"d/X/EDIT.old", OLD_DATA, OLD_TIME, COPY_MODE});
+        expect_whole(tree, owner);
     }
     int killed = 0;
     for (int kill = 1; kill <= KILLS; kill++) {
         options.kill_after_microseconds = run_time * kill / (KILLS + 1);
         SCOPED_TRACE("killed after " + std::to_string(options.kill_after_microseconds) + " µs");
         fixture_tree tree;
-        build(tree);
+        build(tree, unprivileged);
         run_result result = timed_run(tree, options, &run_time);
         killed += result.exit_code == KILLED;
-        expect_whole(tree);
+        expect_whole(tree, owner);
     }
     EXPECT_GE(killed, KILLS / 3) << "kills land before the run ends";
+}
+
+TEST(UpdateInterrupted, AKillLeavesWholeFilesAndNoPartialFile)
+{
+    {
+        SCOPED_TRACE("as root");
+        kill_at_moments(false);
+    }
+    {
+        SCOPED_TRACE("as an ordinary user");
+        kill_at_moments(true);
+    }
 }
 
 } // namespace

@@ -293,6 +293,30 @@ TEST(UpdateOnASharedHost, WritesOnlyWhatTheUserAgreedTo)
           {"d/X/EDIT.COM", "a secret", OLD_TIME, "", 0600, NOBODY, NOBODY},
           {"d/X/EDIT.old", "planted", OLD_TIME, "", 0666, 1234, 1234}}},
 
+        // The same with a link planted as the backup name, to a file of the
+        // drive everyone may write: nothing is written through it.
+        {"as nobody in a sticky directory: a private copy and a planted link as its backup",
+         [](fixture_tree& tree, mounts&) {
+             tree.add({"c/new/EDIT.COM", "the new file", NEW_TIME});
+             tree.add({"d/X/EDIT.COM", "a secret", OLD_TIME, 0600});
+             tree.add({"d/Y/GRAB", "open to all", OLD_TIME, 0666});
+             tree.add_directory("d/X", 01777);
+             std::string planted = tree.host("d/X/EDIT.old");
+             std::string linked = made(symlink("../Y/GRAB", planted.c_str()), "link");
+             std::string owned =
+                 linked.empty() ? made(lchown(planted.c_str(), 1234, 1234), "lchown") : linked;
+             return owned.empty()
+                        ? made(chown(tree.host("d/X/EDIT.COM").c_str(), NOBODY, NOBODY), "chown")
+                        : owned;
+         },
+         as_nobody({{"d:", "edit.com"}, C_AND_D, "c/new", "yy"}),
+         "Update?  D:\\X\\EDIT.COM 3-15-91  y/n: yError accessing file D:\\X\\EDIT.old\n\n",
+         {{"c/new/EDIT.COM", "the new file", NEW_TIME, ""},
+          {"d/X/EDIT.COM", "a secret", OLD_TIME, "", 0600, NOBODY, NOBODY},
+          {"d/X/EDIT.old", "open to all", {}, "../Y/GRAB"},
+          {"d/Y/GRAB", "open to all", OLD_TIME, "", 0666, 0, 0}},
+         "Access denied\n"},
+
         // --- the same-file check and the probe
 
         // An existing backup alike to the found copy (size, stamp,
